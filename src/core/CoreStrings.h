@@ -1,0 +1,11 @@
+#pragma once
+// Messages of the converter's own checks.
+
+namespace morvane::CoreStrings {
+
+inline constexpr const char* SUnsupportedPicture =
+    "Cannot make an icon of %s: it is not a picture in a supported format.";
+inline constexpr const char* SIconWouldReplaceInput =
+    "Cannot make an icon of %s: the icon file would replace the picture itself.";
+
+}  // namespace morvane::CoreStrings

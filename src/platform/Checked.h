@@ -1,0 +1,34 @@
+#pragma once
+// Checked size arithmetic for everything that a file can influence.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace morvane {
+
+// Largest pixel storage a bitmap may take. 512 MiB holds a 11585 x 11585 picture at
+// 32 bits per pixel, far beyond any icon source, yet lets a hostile header be refused
+// before anything is allocated, and keeps fuzzing under its memory limit.
+inline constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t{512} << 20;
+
+// a * b, or nothing when the product does not fit in 64 bits.
+inline std::optional<std::uint64_t> CheckedMul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
+// a + b, or nothing when the sum does not fit in 64 bits.
+inline std::optional<std::uint64_t> CheckedAdd(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
+// Bytes of one pixel row of the given width and depth, padded to whole 32-bit words.
+inline std::uint64_t RowBytesFor(std::uint64_t width, unsigned bitsPerPixel) {
+  return ((width * bitsPerPixel + 31) / 32) * 4;  // width < 2^32, bpp <= 32: no overflow
+}
+
+}  // namespace morvane

@@ -1,0 +1,54 @@
+#pragma once
+// Exception classes of the platform layer and the platform's own messages.
+
+#include <exception>
+#include <initializer_list>
+#include <string>
+
+namespace morvane {
+
+// Base of every error this system raises: an exception that carries its message text.
+class Exception : public std::exception {
+public:
+  explicit Exception(std::string message) : FMessage(std::move(message)) {}
+  const char* what() const noexcept override { return FMessage.c_str(); }
+  const std::string& Message() const noexcept { return FMessage; }
+
+private:
+  std::string FMessage;
+};
+
+class EStreamError : public Exception { using Exception::Exception; };
+class EReadError : public EStreamError { using EStreamError::EStreamError; };
+class EWriteError : public EStreamError { using EStreamError::EStreamError; };
+class EFOpenError : public EStreamError { using EStreamError::EStreamError; };
+class EFCreateError : public EStreamError { using EStreamError::EStreamError; };
+class EInvalidGraphic : public Exception { using Exception::Exception; };
+class EInvalidGraphicOperation : public Exception { using Exception::Exception; };
+class EInvalidOperation : public Exception { using Exception::Exception; };
+class EOutOfResources : public Exception { using Exception::Exception; };
+class EConvertError : public Exception { using Exception::Exception; };
+
+// The platform's messages that reach the user, each in one place.
+namespace PlatformStrings {
+inline constexpr const char* SReadError = "Stream-Lesefehler";
+inline constexpr const char* SWriteError = "Stream-Schreibfehler";
+inline constexpr const char* SInvalidBitmap = "Bitmap ist ungültig";
+inline constexpr const char* SInvalidImageSize = "Ungültige Bildgröße";
+inline constexpr const char* SInvalidImageList = "Ungültige Bilderliste";
+inline constexpr const char* SInvalidIcon = "Ungültiges Symbol";
+inline constexpr const char* SInvalidMetafile = "Metadatei ist ungültig";
+inline constexpr const char* SFOpenErrorEx = "Datei %s kann nicht geöffnet werden. %s";
+inline constexpr const char* SFCreateErrorEx = "Datei \"%s\" kann nicht erstellt werden. %s";
+inline constexpr const char* SJPEGError = "JPEG-Fehler #%d";
+inline constexpr const char* SInvalidInteger = "'%s' is not a valid integer value";
+}  // namespace PlatformStrings
+
+// Fills the %s and %d places of a message pattern, in order, with the given texts.
+// "%%" gives a single "%". Places beyond the given texts stay as they are.
+std::string FormatMessage(const char* pattern, std::initializer_list<std::string> args);
+
+// The C library's text for an error number (what the system says about a failed call).
+std::string SystemErrorText(int errorNumber);
+
+}  // namespace morvane

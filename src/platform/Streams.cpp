@@ -1,0 +1,152 @@
+#include "Streams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "Exceptions.h"
+
+namespace morvane {
+
+std::int64_t TStream::Remaining() {
+  const std::int64_t pos = Position();
+  const std::int64_t size = Size();
+  return pos < size ? size - pos : 0;
+}
+
+void TStream::ReadBuffer(void* buffer, std::size_t count) {
+  if (count != 0 && Read(buffer, count) != count) throw EReadError(PlatformStrings::SReadError);
+}
+
+void TStream::WriteBuffer(const void* buffer, std::size_t count) {
+  if (count != 0 && Write(buffer, count) != count) throw EWriteError(PlatformStrings::SWriteError);
+}
+
+std::string ExpandFileName(const std::string& fileName) {
+  std::error_code ec;
+  auto full = std::filesystem::absolute(fileName, ec);
+  if (ec) return fileName;
+  return full.lexically_normal().string();
+}
+
+bool FileExists(const std::string& fileName) {
+  struct stat st {};
+  return !fileName.empty() && ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName) {
+  if (mode == fmOpenRead) {
+    FFile = std::fopen(fileName.c_str(), "rb");
+    int err = errno;
+    if (FFile != nullptr) {
+      struct stat st {};
+      if (::fstat(fileno(FFile), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(FFile);
+        FFile = nullptr;
+        err = EISDIR;
+      }
+    }
+    if (FFile == nullptr) {
+      throw EFOpenError(FormatMessage(PlatformStrings::SFOpenErrorEx,
+                                      {ExpandFileName(fileName), SystemErrorText(err)}));
+    }
+  } else {
+    FFile = std::fopen(fileName.c_str(), "wb");
+    if (FFile == nullptr) {
+      const int err = errno;
+      throw EFCreateError(FormatMessage(PlatformStrings::SFCreateErrorEx,
+                                        {ExpandFileName(fileName), SystemErrorText(err)}));
+    }
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (FFile != nullptr) std::fclose(FFile);
+}
+
+void TFileStream::Close() {
+  if (FFile == nullptr) return;
+  const int rc = std::fclose(FFile);
+  FFile = nullptr;
+  if (rc != 0) throw EWriteError(PlatformStrings::SWriteError);
+}
+
+std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+  if (FFile == nullptr || count == 0) return 0;
+  return std::fread(buffer, 1, count, FFile);
+}
+
+std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
+  if (FFile == nullptr || count == 0) return 0;
+  return std::fwrite(buffer, 1, count, FFile);
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  if (FFile == nullptr) return 0;
+  const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+  if (!(origin == soCurrent && offset == 0)) {
+    if (::fseeko(FFile, static_cast<off_t>(offset), whence) != 0) {
+      // A position before the start stays where it was, as the platform's streams do.
+    }
+  }
+  return static_cast<std::int64_t>(::ftello(FFile));
+}
+
+std::int64_t TFileStream::Size() {
+  if (FFile == nullptr) return 0;
+  std::fflush(FFile);
+  struct stat st {};
+  if (::fstat(fileno(FFile), &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+namespace {
+std::int64_t NewPosition(std::int64_t current, std::int64_t size, std::int64_t offset,
+                         TSeekOrigin origin) {
+  std::int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? current : size;
+  std::int64_t pos;
+  if (__builtin_add_overflow(base, offset, &pos) || pos < 0) return current;
+  return pos;
+}
+}  // namespace
+
+std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
+  const auto size = static_cast<std::int64_t>(FData.size());
+  if (FPosition >= size || count == 0) return 0;
+  const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(size - FPosition));
+  std::memcpy(buffer, FData.data() + FPosition, n);
+  FPosition += static_cast<std::int64_t>(n);
+  return n;
+}
+
+std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
+  if (count == 0) return 0;
+  const std::size_t end = static_cast<std::size_t>(FPosition) + count;
+  if (end > FData.size()) FData.resize(end);
+  std::memcpy(FData.data() + FPosition, buffer, count);
+  FPosition = static_cast<std::int64_t>(end);
+  return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  FPosition = NewPosition(FPosition, Size(), offset, origin);
+  return FPosition;
+}
+
+std::size_t TReadOnlyMemoryStream::Read(void* buffer, std::size_t count) {
+  const auto size = static_cast<std::int64_t>(FSize);
+  if (FPosition >= size || count == 0) return 0;
+  const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(size - FPosition));
+  std::memcpy(buffer, FData + FPosition, n);
+  FPosition += static_cast<std::int64_t>(n);
+  return n;
+}
+
+std::int64_t TReadOnlyMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  FPosition = NewPosition(FPosition, Size(), offset, origin);
+  return FPosition;
+}
+
+}  // namespace morvane
