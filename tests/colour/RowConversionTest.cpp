@@ -18,6 +18,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Turns the vector kernels off for one scope.
+struct PlainKernelsOnly {
+  PlainKernelsOnly() { rowkernels::SetVectorKernelsEnabled(false); }
+  ~PlainKernelsOnly() { rowkernels::SetVectorKernelsEnabled(true); }
+};
+
 // The palette-index walk written out bit by bit, with rotating source and keep masks.
 Bytes ReferenceIndexed(unsigned s, unsigned t, const Bytes& source, Bytes target,
                        std::uint32_t count, std::uint8_t mask) {
@@ -104,21 +110,27 @@ TEST(TranslateIndexedTest, Rows) {
 TEST(TranslateIndexedTest, MatchesBitWalk) {
   std::mt19937 random(7);
   const unsigned depths[] = {1, 2, 4, 8};
+  for (const bool vector : {true, false})
   for (unsigned s : depths)
     for (unsigned t : depths) {
       TColorManager m;
       m.SetSourceSampleBits(static_cast<std::uint8_t>(s));
       m.SetTargetSampleBits(static_cast<std::uint8_t>(t));
       for (unsigned mask = 0; mask < 256; ++mask)
-        for (std::uint32_t count : {1u, 5u, 8u, 9u, 17u, 40u}) {
-          Bytes source(count * s / 8 + 2), target(count * t / 8 + 2);
+        for (std::uint32_t count : {1u, 5u, 8u, 9u, 17u, 40u, 300u, 1001u}) {
+          std::optional<PlainKernelsOnly> plain;
+          if (!vector) plain.emplace();
+          std::uint32_t selected = 0;
+          for (std::uint32_t x = 0; x < count; ++x) selected += (mask >> (7 - x % 8)) & 1;
+          Bytes source((selected * s + 7) / 8), target((count * t + 7) / 8);
           for (auto& b : source) b = static_cast<std::uint8_t>(random());
           for (auto& b : target) b = static_cast<std::uint8_t>(random());
           const Bytes expected =
               ReferenceIndexed(s, t, source, target, count, static_cast<std::uint8_t>(mask));
           const void* sources[] = {source.data()};
           m.TranslateIndexed(sources, target.data(), count, static_cast<std::uint8_t>(mask));
-          ASSERT_EQ(target, expected) << s << " -> " << t << " mask " << mask << " count " << count;
+          ASSERT_EQ(target, expected) << s << " -> " << t << " mask " << mask << " count " << count
+                                      << (vector ? "" : " (plain kernels)");
         }
     }
 }
@@ -230,12 +242,6 @@ void RunTriples(TColorManager& m, const TriplesCase& c, TRowSources sources, Byt
     m.TranslateTriplesKept(sources, target.data(), c.count, c.mask);
 }
 
-// Turns the vector kernels off for one scope.
-struct PlainKernelsOnly {
-  PlainKernelsOnly() { rowkernels::SetVectorKernelsEnabled(false); }
-  ~PlainKernelsOnly() { rowkernels::SetVectorKernelsEnabled(true); }
-};
-
 TEST(TranslateTriplesTest, InterleavedRows) {
   for (const bool vector : {true, false}) {
   std::optional<PlainKernelsOnly> plain;
@@ -252,8 +258,8 @@ TEST(TranslateTriplesTest, InterleavedRows) {
   }
 }
 
-// Whole rows of every flag combination into 8 bits, with the vector kernels and without,
-// at lengths around the sixteen-pixel blocks.
+// Rows of every flag combination into 8 bits, whole and under interlace masks, with the
+// vector kernels and without, at lengths around the blocks and at several alignments.
 TEST(TranslateTriplesTest, VectorAndPlainKernelsAgree) {
   std::mt19937 random(5);
   for (unsigned s : {8u, 16u})
@@ -270,8 +276,11 @@ TEST(TranslateTriplesTest, VectorAndPlainKernelsAgree) {
       m.SetSourceFlags(sf);
       m.SetTargetFlags(tf);
       for (std::uint32_t count : {0u, 1u, 5u, 15u, 16u, 17u, 31u, 33u, 100u, 1000u})
+      for (std::uint8_t mask : {0xFF, 0x80, 0x08, 0x88, 0x22, 0xAA, 0x55, 0x00, 0x37})
       for (std::size_t offset : {0u, 1u, 4u, 7u}) {  // target alignments
-        const std::size_t sourceBytes = count * (sourceAlpha ? 4 : 3) * (s / 8);
+        std::uint32_t selected = 0;
+        for (std::uint32_t x = 0; x < count; ++x) selected += (mask >> (7 - x % 8)) & 1;
+        const std::size_t sourceBytes = selected * (sourceAlpha ? 4 : 3) * (s / 8);
         const std::size_t targetBytes = count * (targetAlpha ? 4 : 3) + 80;  // room to spot overruns
         Bytes source(sourceBytes);
         for (auto& b : source) b = static_cast<std::uint8_t>(random());
@@ -279,8 +288,8 @@ TEST(TranslateTriplesTest, VectorAndPlainKernelsAgree) {
         for (std::size_t i = 0; i < targetBytes; ++i) fast[i] = plain[i] = static_cast<std::uint8_t>(random());
         const void* sources[] = {source.data()};
         const auto run = [&](Bytes& target) {
-          if (swapped) m.TranslateTriplesSwapped(sources, target.data() + offset, count, 0xFF);
-          else m.TranslateTriplesKept(sources, target.data() + offset, count, 0xFF);
+          if (swapped) m.TranslateTriplesSwapped(sources, target.data() + offset, count, mask);
+          else m.TranslateTriplesKept(sources, target.data() + offset, count, mask);
         };
         run(fast);
         {
@@ -288,7 +297,7 @@ TEST(TranslateTriplesTest, VectorAndPlainKernelsAgree) {
           run(plain);
         }
         ASSERT_EQ(fast, plain) << "bits " << s << " flags " << flags << " count " << count
-                               << " offset " << offset;
+                               << " mask " << int(mask) << " offset " << offset;
       }
     }
 }
