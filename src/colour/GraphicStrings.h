@@ -1,0 +1,20 @@
+#pragma once
+// English messages of the picture readers and the colour manager, each defined once.
+
+namespace morvane::GraphicStrings {
+
+// Colour manager
+inline constexpr const char* SIndexedNotSupported =
+    "Conversion between indexed and non-indexed pixel formats is not supported.";
+inline constexpr const char* SConversionNotFound =
+    "Color conversion failed. Could not find a proper method.";
+inline constexpr const char* SInvalidColorDepth =
+    "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16.";
+inline constexpr const char* SInvalidSampleCount =
+    "Sample count per pixel does not correspond to the given color scheme.";
+inline constexpr const char* SInvalidSubsampling =
+    "Subsampling value is invalid. Allowed are 1, 2 and 4.";
+inline constexpr const char* SVerticalSubsamplingError =
+    "Vertical subsampling value must be <= horizontal subsampling value.";
+
+}  // namespace morvane::GraphicStrings
