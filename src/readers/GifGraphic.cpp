@@ -84,8 +84,8 @@ TPalette ReadColorTable(TStream& stream, std::uint8_t flags) {
 }
 
 // The two version characters as an integer, as the platform's string-to-integer
-// conversion reads them: leading blanks, an optional sign, decimal digits or "$" and
-// hexadecimal digits, nothing after them.
+// conversion reads them: leading blanks, an optional sign, decimal digits or a "$", "x"
+// or "X" and hexadecimal digits, nothing after them.
 std::uint32_t VersionNumber(const std::uint8_t* chars) {
   const std::string text(reinterpret_cast<const char*>(chars), 2);
   std::size_t i = 0;
@@ -93,7 +93,7 @@ std::uint32_t VersionNumber(const std::uint8_t* chars) {
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   unsigned base = 10;
-  if (i < text.size() && text[i] == '$') {
+  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
     base = 16;
     ++i;
   }

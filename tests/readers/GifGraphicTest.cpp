@@ -334,7 +334,7 @@ TEST(GifGraphic, VersionThatIsNoIntegerFails) {
   struct Case {
     const char* sig;
     std::uint32_t version;
-  } cases[] = {{"GIF89a", 89}, {"GIF 7a", 7}, {"GIF$Fa", 15}, {"GIF-1a", 0xFFFFFFFFu}, {"GIF00b", 0}};
+  } cases[] = {{"GIF89a", 89}, {"GIF 7a", 7}, {"GIF$Fa", 15}, {"GIFxaa", 10}, {"GIF-1a", 0xFFFFFFFFu}, {"GIF00b", 0}};
   for (const auto& c : cases) {
     TGifSpec s;
     s.Signature = c.sig;

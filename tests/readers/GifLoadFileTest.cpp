@@ -8,6 +8,7 @@
 
 #include "Exceptions.h"
 #include "GifTestFiles.h"
+#include "GraphicEx.h"
 #include "PkToIconConverter.h"
 
 namespace morvane {
@@ -71,7 +72,10 @@ TEST(GifLoadFile, ReaderErrorsReachTheCaller) {
   }
   Bytes good = MakeGif({});
   good.resize(20);
-  TPic2Icon converter2(WriteFile("load-gif-cut.gif", good));
+  const std::string cutFile = WriteFile("load-gif-cut.gif", good);
+  EXPECT_FALSE(TGIFGraphic::CanReadFile(cutFile)) << "22 bytes or fewer";
+  EXPECT_TRUE(TGIFGraphic::CanReadFile(WriteFile("load-gif-whole.gif", MakeGif({}))));
+  TPic2Icon converter2(cutFile);
   EXPECT_THROW(converter2.GetPicture(), EReadError);
 }
 
