@@ -17,4 +17,13 @@ inline constexpr const char* SInvalidSubsampling =
 inline constexpr const char* SVerticalSubsamplingError =
     "Vertical subsampling value must be <= horizontal subsampling value.";
 
+// Reader base
+inline constexpr const char* SInvalidImage =
+    "Cannot load image. Invalid or unexpected %s image format.";
+inline constexpr const char* SPreparing = "Preparing...";
+inline constexpr const char* STransfering = "Transfering...";
+
+// GIF reader
+inline constexpr const char* SLoadingData = "Loading data...";
+
 }  // namespace morvane::GraphicStrings
