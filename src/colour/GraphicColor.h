@@ -235,7 +235,7 @@ public:
 private:
   void TranslateTriples(TRowSources sources, void* target, std::uint32_t count,
                         std::uint8_t mask, bool swapped);
-  const std::uint8_t* IndexScaleTable();
+  void UpdateIndexTables(unsigned s, unsigned t);
 
   bool FDirty = false;
   std::uint8_t FSourceSampleBits = 0;
@@ -254,11 +254,13 @@ private:
   TRowFlags FSourceFlags;
   TRowFlags FTargetFlags;
 
-  // Index scaling of TranslateIndexed (source value to target value), kept for the
-  // depths it was made for so that a run of rows builds it once.
+  // Index scaling of TranslateIndexed for the depths it was made for, so that a run of
+  // rows builds it once: source value to target value, and for widening depths one whole
+  // source byte to its run of target bytes (first target byte in the lowest byte).
   std::array<std::uint8_t, 256> FIndexScale{};
-  std::uint8_t FIndexScaleS = 0;
-  std::uint8_t FIndexScaleT = 0;
+  std::array<std::uint64_t, 256> FIndexWiden{};
+  std::uint8_t FIndexTablesS = 0;
+  std::uint8_t FIndexTablesT = 0;
 };
 
 }  // namespace morvane
