@@ -468,6 +468,47 @@ TEST(PngReader, HeaderAndFormatFaults) {
   }
 }
 
+// Sizes a header may claim but no bitmap can hold fail before anything is allocated.
+TEST(PngReader, HugeDimensionsFailCleanly) {
+  struct Case {
+    const char* Name;
+    std::uint32_t W, H;
+    std::uint8_t Depth, ColorType;
+  } cases[] = {
+      {"bitmap beyond its cap", 100000, 100000, 8, 2},
+      {"row beyond its cap, bitmap within", 0x7FFFFFFF, 1, 1, 0},
+      {"tall and thin", 1, 0x7FFFFFFF, 16, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes f = kSignature;
+    Append(f, Chunk("IHDR", IhdrData(c.W, c.H, c.Depth, c.ColorType)));
+    Append(f, Chunk("IDAT", Deflate(Bytes(100, 0))));
+    Append(f, Chunk("IEND", {}));
+    TPNGGraphic png;
+    try {
+      Load(png, f);
+      ADD_FAILURE() << "loaded";
+    } catch (const EOutOfResources& e) {
+      EXPECT_EQ(e.Message(), PlatformStrings::SInvalidImageSize);
+    }
+  }
+  // A chunk length beyond 2^31 - 1 is refused; one beyond the stream's end fails as the
+  // short read it is, before its buffer is allocated.
+  Bytes big = kSignature;
+  Append(big, Chunk("IHDR", IhdrData(1, 1, 8, 0)));
+  Put32(big, 0x90000000u);
+  Append(big, {'g', 'A', 'M', 'A', 0, 0, 0, 0});
+  ExpectMessage(big, kInvalid);
+  Bytes past = kSignature;
+  Append(past, Chunk("IHDR", IhdrData(1, 1, 8, 0)));
+  Put32(past, 0x7FFFFFF0u);
+  Append(past, {'g', 'A', 'M', 'A', 0, 0, 0, 0});
+  Append(past, Chunk("IEND", {}));
+  TPNGGraphic png;
+  EXPECT_THROW(Load(png, past), EReadError);
+}
+
 TEST(PngReader, ShortStreamsFailWithReadError) {
   TPNGGraphic png;
   EXPECT_THROW(Load(png, Bytes(kSignature.begin(), kSignature.begin() + 7)), EReadError);
