@@ -105,6 +105,8 @@ struct TJpegSession {
   JSAMPARRAY rows = nullptr;
   JDIMENSION maxLines = 0;
   JDIMENSION linesRead = 0;
+  // Result of the scan-count step.
+  bool multipleScans = false;
 
   TJpegSession(const std::uint8_t* data, std::size_t size);
   ~TJpegSession() {
@@ -276,14 +278,12 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   TJpegSession s(data.data(), data.size());
   ReadHeader(s);
   CheckOutputSpace(s.cinfo.out_color_space);
-  bool progressive = false;
-  Run(s, [](TJpegSession& t) { t.linesRead = jpeg_has_multiple_scans(&t.cinfo) ? 1 : 0; });
-  progressive = s.linesRead != 0;
+  Run(s, [](TJpegSession& t) { t.multipleScans = jpeg_has_multiple_scans(&t.cinfo) != FALSE; });
 
   FWidth = static_cast<std::int32_t>(s.cinfo.image_width);
   FHeight = static_cast<std::int32_t>(s.cinfo.image_height);
   FGrayscale = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
-  FProgressive = progressive;
+  FProgressive = s.multipleScans;
   FData = std::move(data);
 }
 
@@ -318,7 +318,7 @@ void TJPEGImage::Decode() {
   ReadHeader(s);
 
   ci.scale_num = 1;
-  ci.scale_denom = 1u << FScale;
+  ci.scale_denom = 1u << std::min<unsigned>(FScale, jsEighth);
   // The floating-point transform is asked for by name: this libjpeg defaults to JDCT_ISLOW.
   ci.dct_method = FPerformance == jpBestSpeed ? JDCT_IFAST : JDCT_FLOAT;
   ci.do_block_smoothing = FSmoothing ? TRUE : FALSE;

@@ -40,9 +40,9 @@ inline constexpr int kJPEGQuantizedColors = 236;
 // be a picture worth an icon, and refusing it keeps a hostile stream from filling memory.
 inline constexpr std::uint64_t kMaxJPEGFileBytes = kMaxBitmapBytes;
 
-// libjpeg's own working memory for whole-image buffers (progressive coefficients, the
-// colour histogram): twice the largest bitmap, enough for a four-component progressive
-// picture at the bitmap limit; beyond it libjpeg fails instead of allocating.
+// libjpeg's whole-image buffers (a progressive file's coefficients, 2 bytes a sample):
+// twice the largest bitmap holds them for a three-component picture of the size that cap
+// was chosen for; beyond it libjpeg fails (JERR_NO_BACKING_STORE) instead of allocating.
 inline constexpr std::uint64_t kMaxJPEGWorkBytes = 2 * kMaxBitmapBytes;
 
 class TJPEGImage {

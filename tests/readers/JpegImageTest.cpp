@@ -147,6 +147,19 @@ TEST(JpegImage, PictureTooBigFailsAtDecodeOnly) {
   EXPECT_EQ(target.Height(), 2);
 }
 
+// libjpeg's whole-image buffers are capped too: a four-component progressive picture
+// whose bitmap would fit, but whose coefficients would not, fails before they are made.
+TEST(JpegImage, CoefficientBuffersBeyondTheCapFail) {
+  TFixture f;
+  f.input = JCS_CMYK;
+  f.components = 4;
+  f.fullChroma = true;
+  f.progressive = true;
+  TJPEGImage jpeg;
+  LoadBytes(jpeg, WithFrameSize(MakeJpeg(f), 13000, 13000));
+  EXPECT_EQ(JpegErrorOf([&] { (void)jpeg.Bitmap(); }), JERR_NO_BACKING_STORE);
+}
+
 struct TBadCase {
   const char* name;
   std::vector<std::uint8_t> data;
