@@ -2,8 +2,8 @@
 # Starts the real program under a virtual X display, opens a sample picture through its
 # open dialog, and saves screenshots of the main window and of the icon size dialog:
 #   docs/window.png, docs/settings.png
-# With --enlarged, also saves the main window made larger (docs/window-enlarged.png is
-# not written; the picture goes to the folder given after --enlarged) for checking anchors.
+# With --enlarged FOLDER, also saves the main window made larger and the whole screen
+# with the dialog open into FOLDER, for checking anchors and placement by eye.
 # Needs xvfb, xdotool and ImageMagick (scripts/setup.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -502,6 +502,13 @@ TToolButton::TToolButton(TToolBar* toolBar)
   toolBar->AlignControls();
 }
 
+TToolButton::~TToolButton() {
+  if (FToolBar) {
+    auto& list = FToolBar->FButtons;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+}
+
 void TToolButton::SetImageIndex(int index) {
   FImageIndex = index;
   UpdateGlyph();

@@ -208,6 +208,7 @@ class TToolBar;
 class TToolButton : public TControl {
 public:
   explicit TToolButton(TToolBar* toolBar);
+  ~TToolButton() override;
   int ImageIndex() const { return FImageIndex; }
   void SetImageIndex(int index);
   // Does what clicking the button does.

@@ -74,6 +74,12 @@ protected:
     QLineEdit::keyPressEvent(event);
   }
 
+  // Entering the field by any means but the mouse selects its text, so typing replaces it.
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    if (event->reason() != Qt::MouseFocusReason && event->reason() != Qt::PopupFocusReason) selectAll();
+  }
+
   void focusOutEvent(QFocusEvent* event) override {
     // A menu opening or another window taking over does not leave the field.
     if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
