@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include "Artwork.h"
 #include "Controls.h"
 #include "QtText.h"
 
@@ -82,7 +83,9 @@ std::string ApplicationTitleFor(const std::string& executablePath) {
 TApplication::TApplication(int& argc, char** argv) {
   gPreviousHandler = qInstallMessageHandler(FilterMessages);
   FApp = std::make_unique<QApplication>(argc, argv);
-  FIcon = std::make_unique<QIcon>();
+  // The program's icon is stored with it, as an executable carries its icon.
+  FIcon = std::make_unique<QIcon>(ProgramIcon());
+  QApplication::setWindowIcon(*FIcon);
   FTitle = ApplicationTitleFor(FileNameFromQString(QCoreApplication::applicationFilePath()));
   LoadFonts();
   gInstance = this;

@@ -54,7 +54,7 @@ public:
   TForm* MainForm() const { return FMainForm; }
   void SetMainForm(TForm* form) { FMainForm = form; }
 
-  // The program's icon; forms show it as their window icon.
+  // The program's icon (stored with it); forms show it as their window icon.
   const QIcon& Icon() const;
   void SetIcon(const QIcon& icon);
 

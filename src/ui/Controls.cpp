@@ -675,6 +675,8 @@ void TPicture::Assign(const QImage& image) {
   if (OnChange) OnChange();
 }
 
+void TPicture::Assign(const TPicture& picture) { Assign(*picture.FImage); }
+
 void TPicture::Clear() { Assign(QImage()); }
 
 int TPicture::Width() const { return FImage->width(); }

@@ -338,6 +338,7 @@ public:
 
   // A copy of the bitmap, with its transparency.
   void Assign(const TBitmap& bitmap);
+  void Assign(const TPicture& picture);
   void Assign(const QImage& image);
   void Clear();
   int Width() const;

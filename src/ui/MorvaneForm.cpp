@@ -2,7 +2,6 @@
 
 #include "Application.h"
 #include "Artwork.h"
-#include "BitmapImage.h"
 #include "PkSettings.h"
 #include "Streams.h"
 
@@ -116,7 +115,8 @@ void TMorvaneForm::OpenFiles(const std::string& fileName, const std::vector<std:
       return;
     }
     // The copy is made first, so that a failure leaves the preview as it was.
-    const QImage preview = ImageFromBitmap(*picture);
+    TPicture preview;
+    preview.Assign(*picture);
     ScrollBox.HorzScrollBar().SetRange(picture->Width());
     ScrollBox.VertScrollBar().SetRange(picture->Height());
     PreviewImage.Picture().Assign(preview);

@@ -59,6 +59,8 @@ TEST_F(MorvaneFormTest, WindowHasTheLayoutCaptionsAndColours) {
     EXPECT_EQ(QFontInfo(Form.Handle()->font()).family(), QStringLiteral("Tahoma"));
   }
   EXPECT_EQ(&Form, Application().MainForm());
+  EXPECT_FALSE(Form.Handle()->windowIcon().isNull());
+  EXPECT_EQ(Form.Handle()->windowIcon().cacheKey(), Application().Icon().cacheKey());
 
   struct Place {
     const char* Name;
@@ -114,8 +116,9 @@ TEST_F(MorvaneFormTest, AnchorsFollowTheWindowWhenItGrows) {
   EXPECT_EQ(Form.PreviewPanel.Handle()->geometry(), QRect(8, 6, 737, 455));
   EXPECT_EQ(Form.ImagePanel.Handle()->geometry(), QRect(0, 89, 754, 465));
   EXPECT_EQ(Form.TopPanel.Handle()->geometry(), QRect(0, 0, 754, 89));
-  Form.Handle()->resize(554, 454);
+  Form.Handle()->resize(300, 200);  // not below the smallest size
   QApplication::processEvents();
+  EXPECT_EQ(Form.Handle()->size(), QSize(554, 454));
   EXPECT_EQ(Form.BildPanel.Handle()->geometry(), QRect(82, 1, 472, 87));
   EXPECT_EQ(Form.PreviewPanel.Handle()->geometry(), QRect(8, 6, 537, 355));
 }
