@@ -629,6 +629,14 @@ void TCanvas::Text(wmfAPI*, wmfDrawText_t* t) {
     advance += glyph->Advance;
     previous = index;
   }
+  // Underline and strike-out as bars along the baseline, as thick as the font says.
+  const double thickness = face->underline_thickness > 0 ? double(face->underline_thickness) : units / 20;
+  if (font->lfUnderline) {
+    const double y = face->underline_position < 0 ? double(face->underline_position) : -units / 10;
+    FPainter.drawPolygon(base.map(QPolygonF(QRectF(0, y - thickness / 2, advance, thickness))));
+  }
+  if (font->lfStrikeOut)
+    FPainter.drawPolygon(base.map(QPolygonF(QRectF(0, units * 0.28 - thickness / 2, advance, thickness))));
   FPainter.setRenderHint(QPainter::Antialiasing, false);
 }
 
