@@ -326,6 +326,28 @@ TEST(Metafile, DrawsWhatItCanOfDamagedRecords) {
   }
 }
 
+// Hostile pictures: thousands of shapes covering the whole picture, far-reaching dashed
+// lines and a long string in a huge font. Painting stops at a work limit proportional to
+// the picture's area instead of keeping the program busy; what came first is drawn.
+TEST(Metafile, HostileDrawingIsCutOff) {
+  TWmfWriter w;
+  w.SetWindowExt(1000, 1000);
+  const int red = w.CreateBrush(kSolid, TWmfWriter::RGB(255, 0, 0));
+  w.Select(red);
+  w.Rectangle(0, 0, 1000, 1000);
+  const int green = w.CreateBrush(kSolid, TWmfWriter::RGB(0, 255, 0));
+  w.Select(green);
+  for (int i = 0; i < 5000; ++i) w.Rectangle(-30000, -30000, 30000, 30000);
+  const int dashed = w.CreatePen(1, 0, 0);
+  w.Select(dashed);
+  for (int i = 0; i < 200; ++i) w.Polygon({{-32000, -32000}, {32000, 32000}, {-32000, 32000}, {32000, -32000}});
+  const int font = w.CreateFont(-30000, "Arial");
+  w.Select(font);
+  w.TextOut(0, 0, std::string(2000, 'W'));
+  auto b = Play(w.Build(0, 0, 1000, 1000, 96));
+  EXPECT_NE(b->Pixel(500, 500), kPrefill);
+}
+
 TEST(Metafile, OtherMetafileKindsAreRefused) {
   if (!std::filesystem::is_directory(kCorpus + "/wmf")) GTEST_SKIP() << "no corpus";
   for (const char* dir : {"/wmf/emf", "/wmf/non-placeable"}) {

@@ -42,6 +42,12 @@ constexpr double kCoordLimit = 536870912.0;  // 2^29
 // at 32 bits), far beyond clip-art, yet a tiny run-length record cannot make us allocate
 // more than that for one image.
 constexpr std::uint64_t kMaxEmbeddedPixels = std::uint64_t{1} << 26;
+// All embedded bitmaps of one session together: four of the largest.
+constexpr std::uint64_t kMaxDecodedPixels = 4 * kMaxEmbeddedPixels;
+
+// Dash patterns are applied only to outlines within this margin of the picture; a
+// dashed line reaching millions of pixels away would make millions of dashes.
+constexpr double kDashReach = 16384;
 
 // Painting work allowed per play, in pixels touched: a hostile file of many huge shapes
 // is cut off instead of keeping the program busy. Ordinary pictures cover their area a
@@ -73,6 +79,7 @@ class TCanvas;
 struct TSession {
   std::unordered_map<const void*, std::unique_ptr<QImage>> Images;
   TCanvas* Canvas = nullptr;
+  std::uint64_t DecodedPixels = 0;
   TInput Input;
   wmfAPI* API = nullptr;
 
@@ -192,7 +199,7 @@ public:
 private:
   TMap MapFor(const wmfDC* dc) const;
   bool Afford(QRectF bounds, double margin = 0);
-  bool SetPen(const wmfDC* dc, const TMap& m);
+  bool SetPen(const wmfDC* dc, const TMap& m, bool dashes = true);
   bool SetBrush(const wmfDC* dc);
   void FillAndStroke(const wmfDC* dc, const TMap& m, const QPainterPath& fill, const QPainterPath& outline);
   const TGlyph* Glyph(FT_Face face, FT_UInt index);
@@ -248,7 +255,7 @@ bool TCanvas::Afford(QRectF bounds, double margin) {
   return true;
 }
 
-bool TCanvas::SetPen(const wmfDC* dc, const TMap& m) {
+bool TCanvas::SetPen(const wmfDC* dc, const TMap& m, bool dashes) {
   const wmfPen* pen = dc->pen;
   if (!pen || (pen->lopnStyle & PS_STYLE_MASK) == PS_NULL) {
     FPainter.setPen(Qt::NoPen);
@@ -260,7 +267,7 @@ bool TCanvas::SetPen(const wmfDC* dc, const TMap& m) {
     q.setWidth(1);
     q.setCosmetic(true);
     // Styled lines exist only for pens one pixel wide, as in the system's own drawing.
-    switch (pen->lopnStyle & PS_STYLE_MASK) {
+    switch (dashes ? pen->lopnStyle & PS_STYLE_MASK : PS_SOLID) {
       case PS_DASH: q.setDashPattern({18, 6}); break;
       case PS_DOT: q.setDashPattern({3, 3}); break;
       case PS_DASHDOT: q.setDashPattern({9, 6, 3, 6}); break;
@@ -332,7 +339,9 @@ void TCanvas::FillAndStroke(const wmfDC* dc, const TMap& m, const QPainterPath& 
     FPainter.setPen(Qt::NoPen);
     FPainter.drawPath(fill);
   }
-  if (!outline.isEmpty() && SetPen(dc, m)) {
+  const bool dashes = QRectF(FRect).adjusted(-kDashReach, -kDashReach, kDashReach, kDashReach)
+                          .contains(outline.boundingRect());
+  if (!outline.isEmpty() && SetPen(dc, m, dashes)) {
     FPainter.setBrush(Qt::NoBrush);
     FPainter.drawPath(outline);
   }
@@ -607,7 +616,6 @@ void TCanvas::Text(wmfAPI*, wmfDrawText_t* t) {
   base.scale(width / units, -height / units);
 
   const std::size_t length = std::strlen(t->str);
-  if (!Afford(base.mapRect(QRectF(0, -units, units * double(length) * 2, units * 2)))) return;
   FPainter.setRenderHint(QPainter::Antialiasing, true);
   FPainter.setPen(Qt::NoPen);
   FPainter.setBrush(ToQColor(t->dc->textcolor));
@@ -624,19 +632,20 @@ void TCanvas::Text(wmfAPI*, wmfDrawText_t* t) {
     if (!glyph->Path.isEmpty()) {
       QTransform at = base;
       at.translate(advance, 0);
-      FPainter.drawPath(at.map(glyph->Path));
+      const QPainterPath path = at.map(glyph->Path);
+      if (Afford(path.boundingRect())) FPainter.drawPath(path);
     }
     advance += glyph->Advance;
     previous = index;
   }
   // Underline and strike-out as bars along the baseline, as thick as the font says.
   const double thickness = face->underline_thickness > 0 ? double(face->underline_thickness) : units / 20;
-  if (font->lfUnderline) {
-    const double y = face->underline_position < 0 ? double(face->underline_position) : -units / 10;
-    FPainter.drawPolygon(base.map(QPolygonF(QRectF(0, y - thickness / 2, advance, thickness))));
-  }
-  if (font->lfStrikeOut)
-    FPainter.drawPolygon(base.map(QPolygonF(QRectF(0, units * 0.28 - thickness / 2, advance, thickness))));
+  auto bar = [&](double y) {
+    const QPolygonF polygon = base.map(QPolygonF(QRectF(0, y - thickness / 2, advance, thickness)));
+    if (Afford(polygon.boundingRect())) FPainter.drawPolygon(polygon);
+  };
+  if (font->lfUnderline) bar(face->underline_position < 0 ? double(face->underline_position) : -units / 10);
+  if (font->lfStrikeOut) bar(units * 0.28);
   FPainter.setRenderHint(QPainter::Antialiasing, false);
 }
 
@@ -684,7 +693,7 @@ void TCanvas::RegionClip(wmfPolyRectangle_t* r) {
 }
 
 // Decodes a device-independent bitmap of a record with the platform's bitmap reader.
-std::unique_ptr<QImage> DecodeDib(const std::uint8_t* dib, std::size_t length) {
+std::unique_ptr<QImage> DecodeDib(const std::uint8_t* dib, std::size_t length, std::uint64_t& decoded) {
   if (!dib || length < 16) return nullptr;
   const std::uint32_t headerSize = dib[0] | (dib[1] << 8) | (std::uint32_t{dib[2]} << 16) | (std::uint32_t{dib[3]} << 24);
   std::int64_t w, h;
@@ -697,8 +706,10 @@ std::unique_ptr<QImage> DecodeDib(const std::uint8_t* dib, std::size_t length) {
   }
   h = h < 0 ? -h : h;
   if (w <= 0 || h <= 0 || w > 0xFFFF || h > 0xFFFF ||
-      static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxEmbeddedPixels)
+      static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxEmbeddedPixels ||
+      decoded + static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxDecodedPixels)
     return nullptr;
+  decoded += static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
   // A file header in front; its pixel offset of 0 lets the reader take what follows the
   // palette.
   std::vector<std::uint8_t> file(14 + length, 0);
@@ -766,7 +777,7 @@ void CbBmpRead(wmfAPI* api, wmfBMP_Read_t* r) {
   TSession* session = SessionOf(api);
   if (!session || !r->buffer || r->length <= 0) return;
   try {
-    auto image = DecodeDib(r->buffer, static_cast<std::size_t>(r->length));
+    auto image = DecodeDib(r->buffer, static_cast<std::size_t>(r->length), session->DecodedPixels);
     if (!image) return;
     r->bmp.width = static_cast<U16>(image->width());
     r->bmp.height = static_cast<U16>(image->height());
