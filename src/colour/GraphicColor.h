@@ -122,6 +122,10 @@ class TColorManager;
 
 // A row converter of the manager: Sources, Target (first byte of the target row),
 // Count (target pixel positions to walk) and Mask (pixel selection; 255 takes all).
+// Position x is selected when bit (7 - x mod 8) of Mask is set; the source holds only the
+// selected pixels, one after another, and the target row is written at the selected
+// positions only. The caller gives rows that long. Planar sources without every plane the
+// layout needs (three, or four with alpha) leave the target untouched.
 using TRowConverter = void (TColorManager::*)(TRowSources sources, void* target,
                                               std::uint32_t count, std::uint8_t mask);
 
