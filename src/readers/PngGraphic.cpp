@@ -24,9 +24,6 @@ constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // read or allocated.
 constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
 
-inline std::uint32_t BigEndian32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 inline std::uint16_t BigEndian16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
@@ -277,7 +274,7 @@ bool TPNGGraphic::MatchesChunk(const char* typeCode) const {
 std::uint32_t TPNGGraphic::ReadChunkHead() {
   std::uint8_t bytes[8];
   FInputStream->ReadBuffer(bytes, 8);
-  FChunkHeader.DataLength = BigEndian32(bytes);
+  FChunkHeader.DataLength = ReadBigEndian32(bytes);
   std::memcpy(FChunkHeader.TypeCode.data(), bytes + 4, 4);
   return static_cast<std::uint32_t>(crc32(0, FChunkHeader.TypeCode.data(), 4));
 }
@@ -305,7 +302,7 @@ void TPNGGraphic::ReadChunkBody() {
   std::uint8_t stored[4];
   FInputStream->ReadBuffer(stored, 4);
   FRunningCrc = static_cast<std::uint32_t>(crc32(FRunningCrc, FChunkData.get(), length));
-  if (FRunningCrc != BigEndian32(stored)) RaiseInvalid(GraphicStrings::SInvalidCRC);
+  if (FRunningCrc != ReadBigEndian32(stored)) RaiseInvalid(GraphicStrings::SInvalidCRC);
 }
 
 void TPNGGraphic::SkipChunk() {
@@ -330,7 +327,7 @@ bool TPNGGraphic::ReadImageInfo(TStream& stream, std::uint32_t imageIndex) {
   // A header shorter than its 13 bytes of fields is no PNG header.
   if (FChunkSize < 13) return false;
   const std::uint8_t* ihdr = FChunkData.get();
-  const std::uint32_t width = BigEndian32(ihdr), height = BigEndian32(ihdr + 4);
+  const std::uint32_t width = ReadBigEndian32(ihdr), height = ReadBigEndian32(ihdr + 4);
   // Zero sizes are no image; sizes beyond the PNG limit of 2^31 - 1 are refused too.
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
 
@@ -358,7 +355,7 @@ bool TPNGGraphic::ReadImageInfo(TStream& stream, std::uint32_t imageIndex) {
     if (MatchesChunk("gAMA")) {
       ReadChunkBody();
       // A gAMA chunk too short for its value is checked and otherwise ignored.
-      if (FChunkSize >= 4) FImageInfo.SourceGamma = static_cast<float>(BigEndian32(FChunkData.get()) / 100000.0);
+      if (FChunkSize >= 4) FImageInfo.SourceGamma = static_cast<float>(ReadBigEndian32(FChunkData.get()) / 100000.0);
       return true;
     }
     SkipChunk();
@@ -530,8 +527,8 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
     if (FChunkSize < 13) RaiseInvalid(GraphicStrings::SInvalidImage);
     const std::uint8_t* ihdr = FChunkData.get();
     TPNGHeader header;
-    header.Width = BigEndian32(ihdr);
-    header.Height = BigEndian32(ihdr + 4);
+    header.Width = ReadBigEndian32(ihdr);
+    header.Height = ReadBigEndian32(ihdr + 4);
     header.BitDepth = ihdr[8];
     header.ColorType = ihdr[9];
     header.Compression = ihdr[10];
@@ -563,7 +560,7 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
         ReadChunkBody();
         // A gAMA chunk too short for its value is checked and otherwise ignored.
         if (FChunkSize >= 4) {
-          const double gamma = BigEndian32(FChunkData.get()) / 100000.0;
+          const double gamma = ReadBigEndian32(FChunkData.get()) / 100000.0;
           FColorMgr->SetupGamma(static_cast<float>(gamma), 2.2f);
           FColorMgr->SetTargetFlags(FColorMgr->TargetFlags() + rfGamma);
           FImageInfo.Flags.Include(ifGammaApplied);
