@@ -131,6 +131,14 @@ void Run(TJpegSession& s, TJpegStep step) {
   if (!RunStep(s, step)) throw EJPEG(s.err.code);
 }
 
+// Reads the next lines into s.rows. A source in memory never suspends, so libjpeg always
+// delivers at least one line; no line at all would leave rows unwritten, so it counts as
+// the input ending.
+void ReadLines(TJpegSession& s) {
+  Run(s, [](TJpegSession& t) { t.linesRead = jpeg_read_scanlines(&t.cinfo, t.rows, t.maxLines); });
+  if (s.linesRead == 0) throw EJPEG(JERR_INPUT_EOF);
+}
+
 TJpegSession::TJpegSession(const std::uint8_t* data, std::size_t size) {
   jpeg_std_error(&err.pub);
   err.pub.error_exit = ErrorExit;
@@ -375,9 +383,6 @@ void TJPEGImage::Decode() {
 
   std::uint8_t* const base = bitmap->ScanLine(0);
   const std::size_t rowBytes = bitmap->RowBytes();
-  auto readLines = [](TJpegSession& t) {
-    t.linesRead = jpeg_read_scanlines(&t.cinfo, t.rows, t.maxLines);
-  };
 
   if (!cmyk) {
     // libjpeg writes straight into the bitmap's rows.
@@ -387,7 +392,7 @@ void TJPEGImage::Decode() {
       const JDIMENSION first = ci.output_scanline;
       s.rows = rows.data() + first;
       s.maxLines = height - first;
-      Run(s, readLines);
+      ReadLines(s);
       if (reorder)
         for (JDIMENSION i = 0; i < s.linesRead; ++i) SwapRedBlue(rows[first + i], width);
     }
@@ -405,7 +410,7 @@ void TJPEGImage::Decode() {
       const JDIMENSION first = ci.output_scanline;
       s.rows = rows.data();
       s.maxLines = std::min(kScratchLines, height - first);
-      Run(s, readLines);
+      ReadLines(s);
       for (JDIMENSION i = 0; i < s.linesRead; ++i) {
         std::uint8_t* row = base + rowBytes * (first + i);
         if (eightBit) {
