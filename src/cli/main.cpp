@@ -97,7 +97,13 @@ int main(int argc, char** argv) {
       "is told by its first bytes, never by its extension.",
       "morvane-cli"};
   app.require_subcommand(1);
-  app.footer("Exit codes: 0 done, 1 a picture could not be read or an icon not written, 2 bad command line.");
+  app.footer(
+      "Examples:\n"
+      "  morvane-cli convert photo.png logo.gif        writes photo.ico and logo.ico (32 x 32)\n"
+      "  morvane-cli convert --size 48x48 pics/*.jpg   one 48 x 48 icon beside each picture\n"
+      "  morvane-cli decode drawing.wmf drawing.bmp    the picture as loaded, as a Windows bitmap\n"
+      "\n"
+      "Exit codes: 0 done, 1 a picture could not be read or an icon not written, 2 bad command line.");
 
   std::vector<std::string> files;
   std::string size = "32x32";

@@ -1,13 +1,17 @@
 #include "PkToIconConverter.h"
 
-#include "CoreStrings.h"
-#include "Exceptions.h"
+#include "GraphicEx.h"
 
 namespace morvane {
 
-// This format's reader is not part of the build yet.
+// The reader's picture is drawn onto the picture bitmap, so the picture keeps the
+// bitmap's own pixel format (the display's on a fresh converter).
 void TPic2Icon::LoadGifFile() {
-  throw EInvalidGraphic(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(FFileName)}));
+  TGIFGraphic reader;
+  reader.LoadFromFile(FFileName);
+  FBitmap->SetHeight(reader.Height());
+  FBitmap->SetWidth(reader.Width());
+  FBitmap->Draw(0, 0, reader);
 }
 
 }  // namespace morvane

@@ -10,9 +10,77 @@
 
 namespace morvane {
 
+namespace {
+
+// Large pixel stores released by one picture are kept for the next: a batch loads one
+// picture after another, and on these machines touching fresh memory costs more than
+// decoding into memory already mapped. At most kPoolBytes are kept; single-threaded use.
+class TPixelPool {
+public:
+  static constexpr std::size_t kMinPooled = std::size_t{1} << 20;
+  static constexpr std::size_t kPoolBytes = std::size_t{256} << 20;
+
+  std::unique_ptr<std::uint8_t[]> Take(std::size_t size, std::size_t& capacity) {
+    if (size >= kMinPooled) {
+      for (auto it = FFree.begin(); it != FFree.end(); ++it) {
+        if (it->Capacity >= size && it->Capacity / 2 <= size) {
+          capacity = it->Capacity;
+          auto data = std::move(it->Data);
+          FBytes -= it->Capacity;
+          FFree.erase(it);
+          return data;
+        }
+      }
+    }
+    capacity = size;
+    return std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  }
+
+  void Give(std::unique_ptr<std::uint8_t[]> data, std::size_t capacity) {
+    if (!data || capacity < kMinPooled || capacity > kPoolBytes) return;
+    while (!FFree.empty() && FBytes + capacity > kPoolBytes) {
+      FBytes -= FFree.front().Capacity;
+      FFree.erase(FFree.begin());
+    }
+    FFree.push_back({std::move(data), capacity});
+    FBytes += capacity;
+  }
+
+private:
+  struct TEntry {
+    std::unique_ptr<std::uint8_t[]> Data;
+    std::size_t Capacity;
+  };
+  std::vector<TEntry> FFree;
+  std::size_t FBytes = 0;
+};
+
+TPixelPool& Pool() {
+  static TPixelPool pool;
+  return pool;
+}
+
+}  // namespace
+
 struct TBitmap::TPixels {
   std::unique_ptr<std::uint8_t[]> Data;
   std::size_t Size = 0;
+  std::size_t Capacity = 0;
+
+  TPixels() = default;
+  TPixels(const TPixels&) = delete;
+  TPixels& operator=(const TPixels&) = delete;
+  ~TPixels() { Pool().Give(std::move(Data), Capacity); }
+
+  // Storage for size bytes, contents undefined; EOutOfResources when none can be had.
+  void Allocate(std::size_t size) {
+    try {
+      Data = Pool().Take(size, Capacity);
+    } catch (const std::bad_alloc&) {
+      throw EOutOfResources(PlatformStrings::SInvalidImageSize);
+    }
+    Size = size;
+  }
 };
 
 namespace {
@@ -220,12 +288,7 @@ bool TBitmap::SharesPixelsWith(const TBitmap& other) const {
 void TBitmap::Unshare() {
   if (FPixels && FPixels.use_count() > 1) {
     auto copy = std::make_shared<TPixels>();
-    try {
-      copy->Data = std::make_unique_for_overwrite<std::uint8_t[]>(FPixels->Size);
-    } catch (const std::bad_alloc&) {
-      throw EOutOfResources(PlatformStrings::SInvalidImageSize);
-    }
-    copy->Size = FPixels->Size;
+    copy->Allocate(FPixels->Size);
     std::memcpy(copy->Data.get(), FPixels->Data.get(), FPixels->Size);
     FPixels = std::move(copy);
   }
@@ -248,12 +311,7 @@ void TBitmap::NewImage(std::int32_t width, std::int32_t height, TPixelFormat for
   const auto total = CheckedMul(rowBytes, static_cast<std::uint64_t>(height));
   if (!total || *total > kMaxBitmapBytes) throw EOutOfResources(PlatformStrings::SInvalidImageSize);
   auto pixels = std::make_shared<TPixels>();
-  try {
-    pixels->Data = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(*total));
-  } catch (const std::bad_alloc&) {
-    throw EOutOfResources(PlatformStrings::SInvalidImageSize);
-  }
-  pixels->Size = static_cast<std::size_t>(*total);
+  pixels->Allocate(static_cast<std::size_t>(*total));
   if (format != FPixelFormat) FPalette = DefaultPaletteFor(format);
   FPixelFormat = format;
   FWidth = width;

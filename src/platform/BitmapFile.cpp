@@ -231,11 +231,25 @@ void TBitmap::LoadFromStream(TStream& stream) {
       }
     }
   } else if (!convert) {
+    // Rows are stored exactly as the bitmap keeps them. Top-down data is one block; bottom-up
+    // data is read in large pieces (few system calls) and its rows placed in reverse.
     const std::size_t rowBytes = static_cast<std::size_t>(fileRow);
-    for (std::uint64_t i = 0; i < h; ++i) {
-      std::uint8_t* row = rowOf(i);
-      const std::size_t got = stream.Read(row, rowBytes);
-      if (got < rowBytes) std::memset(row + got, 0, rowBytes - got);
+    const std::size_t total = rowBytes * static_cast<std::size_t>(h);
+    if (topDown) {
+      std::uint8_t* block = result.ScanLine(0);
+      const std::size_t got = stream.Read(block, total);
+      if (got < total) std::memset(block + got, 0, total - got);
+    } else {
+      const std::size_t rowsPerPiece = std::max<std::size_t>(1, (std::size_t{1} << 20) / rowBytes);
+      std::vector<std::uint8_t> piece(std::min<std::size_t>(rowsPerPiece, static_cast<std::size_t>(h)) * rowBytes);
+      for (std::uint64_t i = 0; i < h;) {
+        const std::size_t rows = std::min<std::size_t>(rowsPerPiece, static_cast<std::size_t>(h - i));
+        const std::size_t want = rows * rowBytes;
+        const std::size_t got = stream.Read(piece.data(), want);
+        if (got < want) std::memset(piece.data() + got, 0, want - got);
+        for (std::size_t k = 0; k < rows; ++k) std::memcpy(rowOf(i + k), piece.data() + k * rowBytes, rowBytes);
+        i += rows;
+      }
     }
   } else {
     const TChannel r = MakeChannel(masks[0]), g = MakeChannel(masks[1]), b = MakeChannel(masks[2]),

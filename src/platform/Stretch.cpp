@@ -1,5 +1,6 @@
 #include "Stretch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -35,39 +36,24 @@ std::vector<TSpan> MakeSpans(std::uint64_t s, std::uint64_t d) {
   return spans;
 }
 
-// Horizontal pass over one source row (4 bytes per pixel, B G R x): three sums per
-// destination pixel, each weighted so that a full destination pixel sums to S x value.
-void ReduceRow(const std::uint32_t* src, const std::vector<TSpan>& spans, std::uint64_t d,
-               std::uint64_t* out) {
-  for (std::size_t j = 0; j < spans.size(); ++j) {
-    const TSpan& sp = spans[j];
-    const std::uint32_t a = src[sp.First];
-    std::uint64_t b = (a & 0xFF) * sp.FirstWeight;
-    std::uint64_t g = ((a >> 8) & 0xFF) * sp.FirstWeight;
-    std::uint64_t r = ((a >> 16) & 0xFF) * sp.FirstWeight;
-    if (sp.Last != sp.First) {
-      std::uint64_t ib = 0, ig = 0, ir = 0;
-      for (std::uint32_t i = sp.First + 1; i < sp.Last; ++i) {
-        const std::uint32_t v = src[i];
-        ib += v & 0xFF;
-        ig += (v >> 8) & 0xFF;
-        ir += (v >> 16) & 0xFF;
-      }
-      const std::uint32_t z = src[sp.Last];
-      b += ib * d + (z & 0xFF) * sp.LastWeight;
-      g += ig * d + ((z >> 8) & 0xFF) * sp.LastWeight;
-      r += ir * d + ((z >> 16) & 0xFF) * sp.LastWeight;
-    }
-    out[3 * j] = b;
-    out[3 * j + 1] = g;
-    out[3 * j + 2] = r;
-  }
+bool Is32(TPixelFormat f) { return f == pf32bit || f == pfDevice || f == pfCustom; }
+
+// Whole rows (4 bytes a pixel) added into 32-bit sums; the loop is a plain widening add
+// that the compiler vectorises.
+void AddBytes(std::uint32_t* __restrict sums, const std::uint8_t* __restrict row, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) sums[i] += row[i];
 }
 
-bool Is32(TPixelFormat f) { return f == pf32bit || f == pfDevice || f == pfCustom; }
+// Inner rows are summed in 32 bits; this many rows of 8-bit values cannot overflow them.
+constexpr std::uint32_t kRowsPerFold = 1u << 24;
 
 }  // namespace
 
+// The stretch runs vertically first: the source rows of one destination row are summed
+// column by column (whole rows with weight D, the two edge rows with their partial
+// weights), then that one summed row is reduced horizontally. Every source pixel is thus
+// touched once, by a vectorisable add, and the per-span work is done once per destination
+// row.
 void StretchHalftone(TBitmap& dest, const TBitmap& source) {
   if (dest.Empty() || source.Empty()) return;
   const std::uint64_t sw = static_cast<std::uint64_t>(source.Width()), sh = static_cast<std::uint64_t>(source.Height());
@@ -75,54 +61,64 @@ void StretchHalftone(TBitmap& dest, const TBitmap& source) {
   const auto hSpans = MakeSpans(sw, dw);
   const auto vSpans = MakeSpans(sh, dh);
   const std::uint64_t total = sw * sh;  // every destination pixel's weights add up to this
+  const std::size_t n = static_cast<std::size_t>(sw) * 4;
 
-  std::vector<std::uint32_t> srcRow(Is32(source.PixelFormat()) ? 0 : sw);
-  std::vector<std::uint32_t> dstRow(dw);
-  // The reduced rows of the two source rows met last: neighbouring destination rows share
-  // at most their boundary row when shrinking, or whole rows when enlarging.
-  std::vector<std::uint64_t> cache[2] = {std::vector<std::uint64_t>(dw * 3), std::vector<std::uint64_t>(dw * 3)};
-  std::int64_t cachedRow[2] = {-1, -1};
-  int nextSlot = 0;
-  std::vector<std::uint64_t> acc(dw * 3);
+  const bool direct = Is32(source.PixelFormat());
+  std::vector<std::uint8_t> converted(direct ? 0 : n);
+  const auto row = [&](std::uint32_t y) -> const std::uint8_t* {
+    if (direct) return source.ConstScanLine(static_cast<std::int32_t>(y));
+    RowToBGRA(source, static_cast<std::int32_t>(y), converted.data());
+    return converted.data();
+  };
 
-  const auto reduced = [&](std::uint32_t y) -> const std::uint64_t* {
-    for (int k = 0; k < 2; ++k)
-      if (cachedRow[k] == y) return cache[k].data();
-    const std::uint32_t* row;
-    if (srcRow.empty()) {
-      row = reinterpret_cast<const std::uint32_t*>(source.ConstScanLine(static_cast<std::int32_t>(y)));
-    } else {
-      RowToBGRA(source, static_cast<std::int32_t>(y), reinterpret_cast<std::uint8_t*>(srcRow.data()));
-      row = srcRow.data();
-    }
-    const int slot = nextSlot;
-    nextSlot ^= 1;
-    ReduceRow(row, hSpans, dw, cache[slot].data());
-    cachedRow[slot] = y;
-    return cache[slot].data();
-  };
-  const auto addRow = [&](const std::uint64_t* h, std::uint64_t w) {
-    for (std::size_t k = 0; k < acc.size(); ++k) acc[k] += h[k] * w;
-  };
+  std::vector<std::uint32_t> inner(n);
+  std::vector<std::uint64_t> column(n);
+  std::vector<std::uint32_t> out(dw);
 
   for (std::uint64_t j = 0; j < dh; ++j) {
     const TSpan& sp = vSpans[j];
-    std::fill(acc.begin(), acc.end(), 0);
-    addRow(reduced(sp.First), sp.FirstWeight);
+    // Column sums of this destination row, weighted so that they add up to S_v x value.
+    const std::uint8_t* first = row(sp.First);
+    for (std::size_t i = 0; i < n; ++i) column[i] = first[i] * sp.FirstWeight;
     if (sp.Last != sp.First) {
-      for (std::uint32_t i = sp.First + 1; i < sp.Last; ++i) addRow(reduced(i), dh);
-      addRow(reduced(sp.Last), sp.LastWeight);
+      std::fill(inner.begin(), inner.end(), 0);
+      std::uint32_t rows = 0;
+      for (std::uint32_t y = sp.First + 1; y < sp.Last; ++y) {
+        AddBytes(inner.data(), row(y), n);
+        if (++rows == kRowsPerFold || y + 1 == sp.Last) {
+          for (std::size_t i = 0; i < n; ++i) column[i] += std::uint64_t{inner[i]} * dh;
+          std::fill(inner.begin(), inner.end(), 0);
+          rows = 0;
+        }
+      }
+      const std::uint8_t* last = row(sp.Last);
+      for (std::size_t i = 0; i < n; ++i) column[i] += last[i] * sp.LastWeight;
     }
+    // Horizontal reduction of the summed row.
     for (std::uint64_t x = 0; x < dw; ++x) {
-      const std::uint32_t b = static_cast<std::uint32_t>((acc[3 * x] + total / 2) / total);
-      const std::uint32_t g = static_cast<std::uint32_t>((acc[3 * x + 1] + total / 2) / total);
-      const std::uint32_t r = static_cast<std::uint32_t>((acc[3 * x + 2] + total / 2) / total);
-      dstRow[x] = b | (g << 8) | (r << 16);
+      const TSpan& hs = hSpans[x];
+      const std::uint64_t* a = &column[std::size_t{hs.First} * 4];
+      std::uint64_t b = a[0] * hs.FirstWeight, g = a[1] * hs.FirstWeight, r = a[2] * hs.FirstWeight;
+      if (hs.Last != hs.First) {
+        std::uint64_t ib = 0, ig = 0, ir = 0;
+        for (std::uint32_t i = hs.First + 1; i < hs.Last; ++i) {
+          const std::uint64_t* c = &column[std::size_t{i} * 4];
+          ib += c[0];
+          ig += c[1];
+          ir += c[2];
+        }
+        const std::uint64_t* z = &column[std::size_t{hs.Last} * 4];
+        b += ib * dw + z[0] * hs.LastWeight;
+        g += ig * dw + z[1] * hs.LastWeight;
+        r += ir * dw + z[2] * hs.LastWeight;
+      }
+      const auto avg = [total](std::uint64_t v) { return static_cast<std::uint32_t>((v + total / 2) / total); };
+      out[x] = avg(b) | (avg(g) << 8) | (avg(r) << 16);
     }
     if (Is32(dest.PixelFormat())) {
-      std::memcpy(dest.ScanLine(static_cast<std::int32_t>(j)), dstRow.data(), dw * 4);
+      std::memcpy(dest.ScanLine(static_cast<std::int32_t>(j)), out.data(), dw * 4);
     } else {
-      RowFromBGRA(dest, static_cast<std::int32_t>(j), reinterpret_cast<const std::uint8_t*>(dstRow.data()));
+      RowFromBGRA(dest, static_cast<std::int32_t>(j), reinterpret_cast<const std::uint8_t*>(out.data()));
     }
   }
 }

@@ -1,8 +1,94 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Exceptions.h"
 #include "PkToIconConverter.h"
 
 using namespace morvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+  TempDir() {
+    static int counter = 0;
+    path_ = fs::temp_directory_path() /
+            ("morvane-core-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string File(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+    const std::string p = (path_ / name).string();
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                            static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
+  std::string Path(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+  fs::path path_;
+};
+
+// A small 24-bit Windows bitmap of one colour, written through the platform's writer.
+std::vector<std::uint8_t> BmpBytes(std::int32_t w, std::int32_t h, TColor c) {
+  TBitmap b;
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(w, h);
+  b.FillRect({0, 0, w, h}, c);
+  TMemoryStream s;
+  b.SaveToStream(s);
+  return s.Data();
+}
+
+}  // namespace
+
+TEST(KindDetection, SignaturesAndNearMisses) {
+  TempDir dir;
+  struct Case { const char* name; std::vector<std::uint8_t> bytes; TPictureKind kind; };
+  const Case cases[] = {
+      {"empty", {}, picUnknown},
+      {"bmp", {'B', 'M', 0, 0}, picBitmap},
+      {"lone B", {'B'}, picUnknown},
+      {"jpeg", {0xFF, 0xD8, 0xFF}, picJpeg},
+      {"png two bytes", {0x89, 0x50}, picPng},
+      {"png named jpg", {0x89, 0x50, 0x4E, 0x47}, picPng},
+      {"icon", {0, 0, 1, 0, 1, 0}, picIcon},
+      {"icon of three bytes", {0, 0, 1}, picIcon},
+      {"cursor", {0, 0, 2, 0}, picUnknown},
+      {"placeable metafile", {0xD7, 0xCD, 0xC6, 0x9A, 0, 0}, picMetafile},
+      {"enhanced metafile", {1, 0, 0, 0, 0x6C, 0, 0, 0}, picUnknown},
+      {"gif87a", {'G', 'I', 'F', '8', '7', 'a'}, picGif},
+      {"gif89a", {'G', 'I', 'F', '8', '9', 'a'}, picGif},
+      {"gif7", {'G', 'I', 'F', '7'}, picUnknown},
+      {"text", {'h', 'e', 'l', 'l', 'o'}, picUnknown},
+  };
+  TPic2Icon converter("");
+  for (const auto& c : cases) {
+    // File names carry misleading extensions: only the bytes count.
+    EXPECT_EQ(converter.DetectKind(dir.File(std::string(c.name) + ".jpg", c.bytes)), c.kind) << c.name;
+  }
+  EXPECT_EQ(converter.DetectKind(dir.Path("missing.png")), picUnknown);
+  EXPECT_EQ(converter.DetectKind(dir.Path("")), picUnknown);  // a folder
+  EXPECT_FALSE(TCommonPicFunctions::CheckSignature(dir.File("x", {1}), {}, 0));
+  EXPECT_TRUE(TCommonPicFunctions::CheckSignature(dir.File("y", {1, 2, 3}), {2, 3}, 1));
+}
+
+TEST(Converter, IconFileNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/pics/photo.large.png", "/pics/photo.large.ico"},
+      {"/pics/photo", "/pics/photo.ico"},
+      {"/my.pics/photo", "/my.pics/photo.ico"},
+      {"/pics/PHOTO.PNG", "/pics/PHOTO.ico"},
+      {"photo.", "photo.ico"},
+      {"/pics/.hidden", "/pics/.ico"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(TPic2Icon::IconFileNameFor(in), out) << in;
+}
 
 TEST(Converter, NewConverterDefaults) {
   TPic2Icon c("x");
@@ -11,4 +97,171 @@ TEST(Converter, NewConverterDefaults) {
   EXPECT_EQ(c.Kind(), picUnknown);
   EXPECT_TRUE(c.FileList().empty());
   EXPECT_TRUE(c.Bitmap().Empty());
+}
+
+TEST(Converter, GetPicture) {
+  TempDir dir;
+  const std::string a = dir.File("a.bmp", BmpBytes(3, 2, clBlack));
+  TPic2Icon none(dir.Path("missing.bmp"));
+  EXPECT_EQ(none.GetPicture(), nullptr);
+  none.SetFileList({});
+  EXPECT_EQ(none.GetPicture(), nullptr);
+  none.SetFileList({a});
+  TBitmap* pic = none.GetPicture();
+  ASSERT_NE(pic, nullptr);
+  EXPECT_EQ(pic, &none.Bitmap());
+  EXPECT_EQ(none.FileName(), a);
+  EXPECT_EQ(none.Kind(), picBitmap);
+  EXPECT_EQ(pic->Width(), 3);
+  // An unknown first file is not loaded and raises nothing.
+  TPic2Icon unknown(dir.File("u.png", {'x'}));
+  ASSERT_NE(unknown.GetPicture(), nullptr);
+  EXPECT_TRUE(unknown.Bitmap().Empty());
+  EXPECT_EQ(unknown.Kind(), picUnknown);
+}
+
+TEST(Converter, BatchConvertsInOrderAndEmptiesList) {
+  TempDir dir;
+  const std::string a = dir.File("a.bmp", BmpBytes(4, 4, clBlack));
+  const std::string b = dir.File("b.x.bmp", BmpBytes(5, 3, clWhite));
+  const std::string c = dir.File("c", BmpBytes(2, 2, RGBColor(1, 2, 3)));
+  TPic2Icon conv(a);
+  conv.SetFileList({a, b, c});
+  conv.SetIconHeight(32);
+  conv.SetIconWidth(32);
+  conv.ConvertAll();
+  for (const char* ico : {"a.ico", "b.x.ico", "c.ico"}) EXPECT_EQ(fs::file_size(dir.Path(ico)), 4286u) << ico;
+  EXPECT_TRUE(conv.FileList().empty());
+  EXPECT_EQ(conv.FileName(), c);
+  // A second run converts the last file only.
+  fs::remove(dir.Path("a.ico"));
+  fs::remove(dir.Path("c.ico"));
+  conv.ConvertAll();
+  EXPECT_FALSE(fs::exists(dir.Path("a.ico")));
+  EXPECT_TRUE(fs::exists(dir.Path("c.ico")));
+}
+
+TEST(Converter, CurrentFileMissingFromListIsAppended) {
+  TempDir dir;
+  const std::string a = dir.File("a.bmp", BmpBytes(2, 2, clBlack));
+  const std::string b = dir.File("b.bmp", BmpBytes(2, 2, clBlack));
+  TPic2Icon conv(b);
+  conv.SetFileList({a});
+  conv.SetIconWidth(16);
+  conv.SetIconHeight(16);
+  conv.ConvertAll();
+  EXPECT_TRUE(fs::exists(dir.Path("a.ico")));
+  EXPECT_TRUE(fs::exists(dir.Path("b.ico")));
+}
+
+TEST(Converter, ErrorStopsBatchAndKeepsList) {
+  TempDir dir;
+  const std::string a = dir.File("a.bmp", BmpBytes(2, 2, clBlack));
+  auto broken = BmpBytes(2, 2, clBlack);
+  broken[14] = 99;  // header size no reader knows
+  const std::string b = dir.File("b.bmp", broken);
+  const std::string c = dir.File("c.bmp", BmpBytes(2, 2, clBlack));
+  TPic2Icon conv(a);
+  conv.SetFileList({a, b, c});
+  conv.SetIconWidth(8);
+  conv.SetIconHeight(8);
+  try {
+    conv.ConvertAll();
+    FAIL();
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), "Bitmap ist ungültig");
+  }
+  EXPECT_TRUE(fs::exists(dir.Path("a.ico")));
+  EXPECT_FALSE(fs::exists(dir.Path("b.ico")));
+  EXPECT_FALSE(fs::exists(dir.Path("c.ico")));
+  EXPECT_EQ(conv.FileName(), b);
+  EXPECT_EQ(conv.FileList().size(), 3u);
+  // Mended, the next run starts again from the first entry.
+  dir.File("b.bmp", BmpBytes(2, 2, clBlack));
+  fs::remove(dir.Path("a.ico"));
+  conv.ConvertAll();
+  for (const char* ico : {"a.ico", "b.ico", "c.ico"}) EXPECT_TRUE(fs::exists(dir.Path(ico))) << ico;
+}
+
+TEST(Converter, SizeFailuresReachTheCaller) {
+  TempDir dir;
+  const std::string a = dir.File("a.bmp", BmpBytes(2, 2, clBlack));
+  struct Case { std::int32_t w, h; };
+  for (const Case& c : {Case{0, 0}, Case{32, 32769}, Case{2000000000, 32}}) {
+    TPic2Icon conv(a);
+    conv.SetIconWidth(c.w);
+    conv.SetIconHeight(c.h);
+    try {
+      conv.ConvertAll();
+      ADD_FAILURE() << c.w << "x" << c.h;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Ungültige Bildgröße") << c.w << "x" << c.h;
+    }
+    EXPECT_FALSE(fs::exists(dir.Path("a.ico")));
+  }
+}
+
+TEST(Converter, MinusOneTakesThePictureSizeOnce) {
+  TempDir dir;
+  const std::string a = dir.File("a.bmp", BmpBytes(7, 5, clBlack));
+  const std::string b = dir.File("b.bmp", BmpBytes(3, 3, clBlack));
+  TPic2Icon conv(a);
+  conv.SetFileList({a, b});
+  conv.SetIconWidth(-1);
+  conv.SetIconHeight(-1);
+  conv.ConvertAll();
+  EXPECT_EQ(conv.IconWidth(), 7);
+  EXPECT_EQ(conv.IconHeight(), 5);
+  std::ifstream ico(dir.Path("b.ico"), std::ios::binary);
+  char head[8];
+  ico.read(head, 8);
+  EXPECT_EQ(head[6], 7);
+  EXPECT_EQ(head[7], 5);
+}
+
+TEST(Converter, UnknownIconAndSelfNamedInputsEndTheBatch) {
+  TempDir dir;
+  const std::string good = dir.File("good.bmp", BmpBytes(2, 2, clBlack));
+  const std::string text = dir.File("notes.txt", {'h', 'i'});
+  const std::string icon = dir.File("old.ico", {0, 0, 1, 0, 1, 0});
+  const std::string selfNamed = dir.File("pic.ico", BmpBytes(2, 2, clWhite));
+  struct Case { std::string file; std::string message; };
+  const Case cases[] = {
+      {text, "Cannot make an icon of " + text + ": it is not a picture in a supported format."},
+      {icon, "Cannot make an icon of " + icon + ": it is not a picture in a supported format."},
+      {selfNamed, "Cannot make an icon of " + selfNamed + ": the icon file would replace the picture itself."},
+      {dir.Path("gone.bmp"), "Datei " + dir.Path("gone.bmp") + " kann nicht geöffnet werden. No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    TPic2Icon conv(good);
+    conv.SetFileList({good, c.file});
+    conv.SetIconWidth(4);
+    conv.SetIconHeight(4);
+    try {
+      conv.ConvertAll();
+      ADD_FAILURE() << c.file;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+    EXPECT_TRUE(fs::exists(dir.Path("good.ico")));
+    EXPECT_FALSE(fs::exists(dir.Path("notes.ico")));
+  }
+  // The self-named input is left as it was.
+  EXPECT_EQ(fs::file_size(selfNamed), BmpBytes(2, 2, clWhite).size());
+}
+
+TEST(Converter, UnwritableTargetReportsCreateError) {
+  // A folder in the icon's place: unwritable even for root.
+  TempDir dir;
+  const std::string a = dir.File("a.bmp", BmpBytes(2, 2, clBlack));
+  fs::create_directories(dir.Path("a.ico"));
+  TPic2Icon conv(a);
+  conv.SetIconWidth(4);
+  conv.SetIconHeight(4);
+  try {
+    conv.ConvertAll();
+    FAIL();
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(std::string(e.what()), "Datei \"" + dir.Path("a.ico") + "\" kann nicht erstellt werden. Is a directory");
+  }
 }

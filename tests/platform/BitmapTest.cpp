@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Bitmap.h"
 #include "Exceptions.h"
 
@@ -10,4 +12,207 @@ TEST(Bitmap, NewBitmapIsEmptyDeviceFormat) {
   EXPECT_TRUE(b.Empty());
   EXPECT_EQ(b.PixelFormat(), pfDevice);
   EXPECT_FALSE(b.Transparent());
+  EXPECT_EQ(b.TransparentColor(), clNone);
+}
+
+TEST(Bitmap, RowsArePaddedToWords) {
+  struct Case { TPixelFormat format; std::int32_t width; std::size_t rowBytes; };
+  const Case cases[] = {{pf1bit, 1, 4}, {pf1bit, 33, 8}, {pf4bit, 9, 8}, {pf8bit, 5, 8},
+                        {pf15bit, 3, 8}, {pf16bit, 2, 4}, {pf24bit, 3, 12}, {pf24bit, 1, 4},
+                        {pf32bit, 3, 12}, {pfDevice, 1, 4}};
+  for (const auto& c : cases) {
+    TBitmap b;
+    b.SetPixelFormat(c.format);
+    b.SetSize(c.width, 2);
+    EXPECT_EQ(b.RowBytes(), c.rowBytes) << int(c.format) << " x " << c.width;
+    EXPECT_EQ(b.ConstScanLine(1) - b.ConstScanLine(0), static_cast<std::ptrdiff_t>(c.rowBytes));
+  }
+}
+
+TEST(Bitmap, NewIndexedBitmapsGetDefaultPalettes) {
+  EXPECT_EQ(DefaultPaletteFor(pf1bit).size(), 2u);
+  EXPECT_EQ(DefaultPaletteFor(pf4bit).size(), 16u);
+  const TPalette halftone = DefaultPaletteFor(pf8bit);
+  ASSERT_EQ(halftone.size(), 256u);
+  EXPECT_EQ(halftone.front(), (TPaletteEntry{0, 0, 0, 0}));
+  bool hasWhite = false;
+  for (const auto& e : halftone) hasWhite |= e == TPaletteEntry{255, 255, 255, 0};
+  EXPECT_TRUE(hasWhite);
+  EXPECT_TRUE(DefaultPaletteFor(pf24bit).empty());
+}
+
+TEST(Bitmap, ResizeFillsWhiteAndKeepsTopLeft) {
+  for (TPixelFormat f : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfDevice}) {
+    TBitmap b;
+    b.SetPixelFormat(f);
+    b.SetSize(3, 2);
+    EXPECT_EQ(b.Pixel(2, 1), clWhite) << int(f);
+    b.SetPixel(0, 0, clBlack);
+    b.SetPixel(2, 1, clBlack);
+    b.SetWidth(5);
+    b.SetHeight(4);
+    EXPECT_EQ(b.PixelFormat(), f);
+    EXPECT_EQ(b.Pixel(0, 0), clBlack) << int(f);
+    EXPECT_EQ(b.Pixel(2, 1), clBlack) << int(f);
+    EXPECT_EQ(b.Pixel(4, 3), clWhite) << int(f);
+    EXPECT_EQ(b.Pixel(1, 0), clWhite) << int(f);
+    b.SetSize(1, 1);
+    EXPECT_EQ(b.Pixel(0, 0), clBlack) << int(f);
+  }
+}
+
+TEST(Bitmap, ResizeKeepsPalette) {
+  TBitmap b;
+  b.SetPixelFormat(pf8bit);
+  TPalette p(256, TPaletteEntry{1, 2, 3, 0});
+  p[7] = {255, 255, 255, 0};
+  b.SetPalette(p);
+  b.SetSize(2, 2);
+  EXPECT_EQ(b.Palette(), p);
+  EXPECT_EQ(b.ConstScanLine(0)[0], 7);  // white is palette entry 7
+}
+
+TEST(Bitmap, ZeroSideLeavesEmptyButRemembersOther) {
+  TBitmap b;
+  b.SetWidth(10);
+  EXPECT_TRUE(b.Empty());
+  EXPECT_EQ(b.Width(), 10);
+  b.SetHeight(3);
+  EXPECT_FALSE(b.Empty());
+  EXPECT_EQ(b.Pixel(9, 2), clWhite);
+}
+
+TEST(Bitmap, OversizedStorageIsRefusedBeforeAllocating) {
+  TBitmap b;
+  b.SetSize(4, 4);
+  EXPECT_THROW(
+      {
+        try {
+          b.SetSize(2000000000, 32);
+        } catch (const EOutOfResources& e) {
+          EXPECT_STREQ(e.what(), "Ungültige Bildgröße");
+          throw;
+        }
+      },
+      EOutOfResources);
+  EXPECT_EQ(b.Width(), 4);  // unchanged
+  EXPECT_EQ(b.Height(), 4);
+}
+
+TEST(Bitmap, AssignSharesPixelsUntilWritten) {
+  TBitmap a;
+  a.SetPixelFormat(pf24bit);
+  a.SetSize(4, 4);
+  a.SetTransparentColor(RGBColor(1, 2, 3));
+  a.SetTransparent(true);
+  TBitmap b;
+  b.Assign(a);
+  EXPECT_TRUE(a.SharesPixelsWith(b));
+  EXPECT_EQ(b.PixelFormat(), pf24bit);
+  EXPECT_TRUE(b.Transparent());
+  EXPECT_EQ(b.TransparentColor(), RGBColor(1, 2, 3));
+  b.SetPixel(0, 0, clBlack);
+  EXPECT_FALSE(a.SharesPixelsWith(b));
+  EXPECT_EQ(a.Pixel(0, 0), clWhite);
+  EXPECT_EQ(b.Pixel(0, 0), clBlack);
+}
+
+TEST(Bitmap, TransparentColorIsBottomLeftUnlessSet) {
+  TBitmap b;
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(3, 3);
+  b.SetPixel(0, 2, RGBColor(10, 20, 30));
+  EXPECT_EQ(b.TransparentColor(), RGBColor(10, 20, 30));
+  b.SetTransparentColor(RGBColor(1, 1, 1));
+  EXPECT_EQ(b.TransparentColor(), RGBColor(1, 1, 1));
+  TBitmap mono;
+  mono.SetPixelFormat(pf1bit);
+  mono.SetSize(2, 2);
+  mono.SetPixel(0, 1, clBlack);
+  EXPECT_EQ(mono.TransparentColor(), clWhite);
+}
+
+TEST(Bitmap, FillRectClipsAndColours) {
+  TBitmap b;
+  b.SetSize(4, 4);
+  b.FillRect({-2, 1, 2, 9}, RGBColor(0, 255, 0));
+  EXPECT_EQ(b.Pixel(0, 1), RGBColor(0, 255, 0));
+  EXPECT_EQ(b.Pixel(1, 3), RGBColor(0, 255, 0));
+  EXPECT_EQ(b.Pixel(2, 1), clWhite);
+  EXPECT_EQ(b.Pixel(0, 0), clWhite);
+}
+
+TEST(Bitmap, DrawResolvesPaletteIntoDeviceFormat) {
+  TBitmap src;
+  src.SetPixelFormat(pf8bit);
+  TPalette p(4);
+  p[0] = {255, 0, 0, 0};
+  p[1] = {0, 0, 255, 0};
+  src.SetPalette(p);
+  src.SetSize(2, 2);
+  src.ScanLine(0)[0] = 0;
+  src.ScanLine(0)[1] = 1;
+  src.ScanLine(1)[0] = 200;  // beyond the palette: black
+  src.ScanLine(1)[1] = 1;
+  TBitmap dst;
+  dst.SetSize(4, 4);
+  dst.Draw(1, 1, src);
+  EXPECT_EQ(dst.Pixel(0, 0), clWhite);
+  EXPECT_EQ(dst.Pixel(1, 1), RGBColor(255, 0, 0));
+  EXPECT_EQ(dst.Pixel(2, 1), RGBColor(0, 0, 255));
+  EXPECT_EQ(dst.Pixel(1, 2), clBlack);
+  EXPECT_EQ(dst.Pixel(3, 3), clWhite);
+  dst.Draw(3, -1, src);  // clipped on two sides
+  EXPECT_EQ(dst.Pixel(3, 0), clBlack);
+}
+
+TEST(Bitmap, DrawIntoIndexedPicksNearestEntry) {
+  TBitmap src;
+  src.SetPixelFormat(pf24bit);
+  src.SetSize(1, 1);
+  src.SetPixel(0, 0, RGBColor(250, 5, 5));
+  TBitmap dst;
+  dst.SetPixelFormat(pf4bit);
+  dst.SetSize(2, 1);
+  dst.Draw(1, 0, src);
+  EXPECT_EQ(dst.Pixel(1, 0), RGBColor(255, 0, 0));
+  EXPECT_EQ(dst.Pixel(0, 0), clWhite);
+}
+
+TEST(Bitmap, SetPixelFormatConvertsPixels) {
+  TBitmap b;
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(2, 1);
+  b.SetPixel(0, 0, RGBColor(255, 0, 0));
+  b.SetPixelFormat(pf16bit);
+  EXPECT_EQ(b.Pixel(0, 0), RGBColor(255, 0, 0));
+  EXPECT_EQ(b.Pixel(1, 0), clWhite);
+  b.SetPixelFormat(pf1bit);
+  EXPECT_EQ(b.Pixel(0, 0), clBlack);
+  EXPECT_EQ(b.Pixel(1, 0), clWhite);
+}
+
+TEST(Bitmap, ProgressCallsHandler) {
+  struct Probe : TBitmap {
+    void Fire() { Progress(this, psRunning, 50, true, {0, 1, 2, 3}, ""); }
+  } b;
+  int calls = 0;
+  b.OnProgress = [&](TBitmap* sender, TProgressStage stage, std::uint8_t pct, bool redraw, const TRect& r,
+                     const std::string&) {
+    ++calls;
+    EXPECT_EQ(sender, &b);
+    EXPECT_EQ(stage, psRunning);
+    EXPECT_EQ(pct, 50);
+    EXPECT_TRUE(redraw);
+    EXPECT_EQ(r, (TRect{0, 1, 2, 3}));
+  };
+  b.Fire();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Bitmap, ScanLineOutOfRangeRaises) {
+  TBitmap b;
+  b.SetSize(1, 1);
+  EXPECT_THROW(b.ScanLine(1), EInvalidGraphicOperation);
+  EXPECT_THROW(b.ConstScanLine(-1), EInvalidGraphicOperation);
 }

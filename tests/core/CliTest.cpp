@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Bitmap.h"
+
+using namespace morvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int code;
+  std::string err;
+  std::string lastErrLine() const {
+    std::string s = err;
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    const auto nl = s.rfind('\n');
+    return nl == std::string::npos ? s : s.substr(nl + 1);
+  }
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class Cli : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("morvane-cli-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Result Run(const std::string& args) {
+    const std::string errFile = (dir_ / "stderr.txt").string();
+    const std::string cmd = std::string(Quote(MORVANE_CLI)) + " " + args + " >/dev/null 2>" + Quote(errFile);
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(errFile);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    fs::remove(errFile);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ss.str()};
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string WriteBmp(const std::string& name, TPixelFormat f, std::int32_t w, std::int32_t h) {
+    TBitmap b;
+    b.SetPixelFormat(f);
+    b.SetSize(w, h);
+    b.SetPixel(0, 0, RGBColor(255, 0, 0));
+    b.SetPixel(w - 1, h - 1, RGBColor(0, 0, 255));
+    b.SaveToFile(Path(name));
+    return Path(name);
+  }
+
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(Cli, ConvertWritesIconsOfTheRequestedSize) {
+  const std::string a = WriteBmp("a.bmp", pf24bit, 10, 6);
+  EXPECT_EQ(Run("convert " + Quote(a)).code, 0);
+  EXPECT_EQ(fs::file_size(Path("a.ico")), 4286u);
+  EXPECT_EQ(Run("convert --size 48x16 " + Quote(a)).code, 0);
+  std::ifstream ico(Path("a.ico"), std::ios::binary);
+  char head[8];
+  ico.read(head, 8);
+  EXPECT_EQ(head[6], 48);
+  EXPECT_EQ(head[7], 16);
+}
+
+TEST_F(Cli, UsageErrorsExitWithTwo) {
+  const std::string a = WriteBmp("a.bmp", pf24bit, 2, 2);
+  for (const std::string& args : {std::string(""), std::string("convert"), "convert --size 0x5 " + Quote(a),
+                                  "convert --size 32 " + Quote(a), std::string("frobnicate"),
+                                  std::string("decode onlyone")}) {
+    EXPECT_EQ(Run(args).code, 2) << args;
+  }
+  EXPECT_EQ(Run("--help").code, 0);
+}
+
+TEST_F(Cli, FailuresPrintTheMessageLastAndExitWithOne) {
+  const std::string a = WriteBmp("a.bmp", pf24bit, 2, 2);
+  {
+    std::ofstream(Path("bad.bmp"), std::ios::binary) << "BMxxxxxxxxxxxxxxxxxxxxxxxx";
+  }
+  Result r = Run("convert " + Quote(a) + " " + Quote(Path("bad.bmp")));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.lastErrLine(), "Bitmap ist ungültig");
+  EXPECT_TRUE(fs::exists(Path("a.ico")));
+  r = Run("convert " + Quote(Path("nothere.png")));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.lastErrLine(), "Datei " + Path("nothere.png") + " kann nicht geöffnet werden. No such file or directory");
+}
+
+TEST_F(Cli, DecodeRoundTripsEveryFormat) {
+  for (TPixelFormat f : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
+    const std::string in = WriteBmp("in.bmp", f, 9, 4);
+    ASSERT_EQ(Run("decode " + Quote(in) + " " + Quote(Path("out.bmp"))).code, 0) << int(f);
+    std::ifstream a(in, std::ios::binary), b(Path("out.bmp"), std::ios::binary);
+    const std::string sa((std::istreambuf_iterator<char>(a)), {}), sb((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_EQ(sa, sb) << int(f);
+  }
+}
+
+TEST_F(Cli, DecodeFailureLeavesNoOutput) {
+  {
+    std::ofstream(Path("text.txt")) << "hello";
+    std::ofstream(Path("bad.bmp"), std::ios::binary) << "BM";
+  }
+  Result r = Run("decode " + Quote(Path("text.txt")) + " " + Quote(Path("out.bmp")));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.lastErrLine().find(Path("text.txt")), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("out.bmp")));
+  r = Run("decode " + Quote(Path("bad.bmp")) + " " + Quote(Path("out.bmp")));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.lastErrLine(), "Stream-Lesefehler");
+  EXPECT_FALSE(fs::exists(Path("out.bmp")));
+}
