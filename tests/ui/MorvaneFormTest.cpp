@@ -248,6 +248,18 @@ TEST_F(MorvaneFormTest, TheCloseBoxStillRunsTheBatchWhichStopsWithInvalidImageSi
   EXPECT_TRUE(Exists(Dir.File("b.ico")));
 }
 
+TEST_F(MorvaneFormTest, ASizeTheImageListRefusesStopsTheBatch) {
+  Open(std::vector<std::string>{Bitmap("a.bmp", 20, 10)});
+  Convert([](TfrmSettings& d) {
+    d.spHeight.SetValue(40000);
+    test::PressOK(d);
+  });
+  ASSERT_EQ(Script.ErrorTexts.size(), 1u);
+  EXPECT_EQ(Script.ErrorTexts[0], "Ungültige Bildgröße.");
+  EXPECT_EQ(Form.Converter()->IconHeight(), 40000);
+  EXPECT_FALSE(Exists(Dir.File("a.ico")));
+}
+
 TEST_F(MorvaneFormTest, ACorruptFileInTheBatchStopsItWithTheReadersMessage) {
   const std::string first = Bitmap("first.bmp", 20, 10);
   const std::string bad = File("second.bmp", std::string("BM") + std::string(40, '\x7f'));
