@@ -456,6 +456,13 @@ TToolBar::~TToolBar() {
   for (TToolButton* button : FButtons) button->FToolBar = nullptr;
 }
 
+void TToolBar::SetColor(TColor color) {
+  TWinControl::SetColor(color);
+  QPalette palette = Handle()->palette();
+  palette.setColor(QPalette::Button, palette.color(QPalette::Window));
+  Handle()->setPalette(palette);
+}
+
 void TToolBar::SetButtonSize(int width, int height) {
   FButtonWidth = width;
   FButtonHeight = height;
