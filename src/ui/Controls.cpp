@@ -637,8 +637,6 @@ void TScrollBox::UpdateScrollBars() {
   v->setRange(0, std::max(FVert.FRange - view.height(), 0));
 }
 
-void TScrollBox::AlignControls() { TWinControl::AlignControls(); }
-
 void TScrollBox::PlaceAligned(TControl& control, int left, int top, int width, int height) {
   // The scrolled extent is the larger of the visible area and the range.
   const int w = std::max(width, FHorz.FRange);

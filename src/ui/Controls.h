@@ -317,7 +317,6 @@ public:
   TControlScrollBar& VertScrollBar() { return FVert; }
   int ClientWidth() const override;
   int ClientHeight() const override;
-  void AlignControls() override;
 
 protected:
   void PlaceAligned(TControl& control, int left, int top, int width, int height) override;
