@@ -19,4 +19,8 @@ TTriplesKernel TriplesKernelFor(unsigned s, unsigned t, bool gamma, bool swapByt
                                 bool swapped, bool sourceAlpha, bool targetAlpha);
 TGrayKernel GrayKernelFor(unsigned s, unsigned t, bool swapBytes, bool sourceAlpha);
 
+// Whether whole rows may use the processor's vector instructions where it has them (on by
+// default; tests turn it off to check the plain kernels against the same rows).
+void SetVectorKernelsEnabled(bool enabled);
+
 }  // namespace morvane::rowkernels

@@ -84,8 +84,8 @@ TPalette ReadColorTable(TStream& stream, std::uint8_t flags) {
 }
 
 // The two version characters as an integer, as the platform's string-to-integer
-// conversion reads them: leading blanks, an optional sign, decimal digits or "$" and
-// hexadecimal digits, nothing after them.
+// conversion reads them: leading blanks, an optional sign, decimal digits or a "$", "x"
+// or "X" and hexadecimal digits, nothing after them.
 std::uint32_t VersionNumber(const std::uint8_t* chars) {
   const std::string text(reinterpret_cast<const char*>(chars), 2);
   std::size_t i = 0;
@@ -93,7 +93,7 @@ std::uint32_t VersionNumber(const std::uint8_t* chars) {
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   unsigned base = 10;
-  if (i < text.size() && text[i] == '$') {
+  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
     base = 16;
     ++i;
   }
@@ -224,7 +224,6 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
   // The pixel buffer has a spare row for strings that run past the wanted pixels.
   const auto pixelBytes = CheckedMul(width, std::uint64_t{height} + 1);
   if (!pixelBytes || *pixelBytes > kMaxBitmapBytes) throw EOutOfResources(PlatformStrings::SInvalidImageSize);
-  NewImage(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), pf8bit, true);
   if (image.Flags & kColorTableFlag) SetPalette(ReadColorTable(stream, image.Flags));
 
   const std::uint8_t minCodeSize = ReadByte(stream);
@@ -267,6 +266,10 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
   }
   packed.reset();
   NextStage(GraphicStrings::STransfering);
+
+  // The bitmap takes the image's size only now, when the compressed data is gone and
+  // every row is about to be written: no fill, and less memory at its peak.
+  NewImage(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), pf8bit, false);
 
   // Rows in the order they are stored; pixel values beyond the palette are kept as
   // decoded and show as black.

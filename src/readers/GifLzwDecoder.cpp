@@ -12,15 +12,39 @@ constexpr unsigned kTableSize = 4096;
 constexpr unsigned kLastEntry = kTableSize - 1;
 constexpr unsigned kMaxCodeSize = 12;
 
-// Copies a string of the output that lies wholly before dest. Most strings are short:
-// a plain byte loop beats a call to memcpy for them.
+template <class T>
+inline void CopyWord(std::uint8_t* dest, const std::uint8_t* from) {
+  T v;
+  std::memcpy(&v, from, sizeof v);
+  std::memcpy(dest, &v, sizeof v);
+}
+
+// Copies a string of the output that lies wholly before dest. Short strings, the most
+// common, go as two word copies that overlap in the middle: exact, and without a loop.
 inline void CopyString(std::uint8_t* dest, const std::uint8_t* from, std::uint32_t length) {
-  if (length <= 16) {
-    for (std::uint32_t i = 0; i < length; ++i) dest[i] = from[i];
-  } else {
-    std::memcpy(dest, from, length);
+  if (length >= 8) {
+    if (length <= 16) {
+      CopyWord<std::uint64_t>(dest, from);
+      CopyWord<std::uint64_t>(dest + length - 8, from + length - 8);
+    } else {
+      std::memcpy(dest, from, length);
+    }
+  } else if (length >= 4) {
+    CopyWord<std::uint32_t>(dest, from);
+    CopyWord<std::uint32_t>(dest + length - 4, from + length - 4);
+  } else if (length >= 2) {
+    CopyWord<std::uint16_t>(dest, from);
+    CopyWord<std::uint16_t>(dest + length - 2, from + length - 2);
+  } else if (length == 1) {
+    *dest = *from;
   }
 }
+
+// The string of a table entry above the roots: where it starts in the output and its length.
+struct TEntry {
+  std::uint32_t Start;
+  std::uint32_t Length;
+};
 
 }  // namespace
 
@@ -44,10 +68,8 @@ void TGIFLZWDecoder::Decode(std::uint8_t*& source, std::uint8_t*& dest, std::int
   std::uint8_t* const wantEnd = base + unpackedSize;
   std::uint8_t* out = base;
 
-  // Start (offset from base) and length of the string of each entry above the roots.
   // Only entries written since the last clear are ever read, so nothing is initialised.
-  std::array<std::uint32_t, kTableSize> start;
-  std::array<std::uint32_t, kTableSize> length;
+  std::array<TEntry, kTableSize> table;
 
   const unsigned clearCode = 1u << FMinCodeSize;
   const unsigned endCode = clearCode + 1;
@@ -92,8 +114,9 @@ void TGIFLZWDecoder::Decode(std::uint8_t*& source, std::uint8_t*& dest, std::int
         break;
       } else if (code < nextFree) {
         // Only reachable with a previous code: after a clear, nextFree is clearCode + 2.
-        stringLength = length[code];
-        const std::uint8_t* from = base + start[code];
+        const TEntry entry = table[code];
+        stringLength = entry.Length;
+        const std::uint8_t* from = base + entry.Start;
         const std::int64_t room = end - out;
         if (stringLength > room) {
           std::memcpy(out, from, static_cast<std::size_t>(room));
@@ -118,8 +141,7 @@ void TGIFLZWDecoder::Decode(std::uint8_t*& source, std::uint8_t*& dest, std::int
       }
 
       if (havePrevious) {
-        start[nextFree] = static_cast<std::uint32_t>(out - base) - previousLength;
-        length[nextFree] = previousLength + 1;
+        table[nextFree] = {static_cast<std::uint32_t>(out - base) - previousLength, previousLength + 1};
         if (nextFree == codeMask && codeSize < kMaxCodeSize) {
           ++codeSize;
           codeMask = (codeMask << 1) | 1;

@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "Bitmap.h"
 #include "GraphicColor.h"
+#include "RowKernels.h"
 
 namespace morvane {
 namespace {
@@ -228,9 +230,18 @@ void RunTriples(TColorManager& m, const TriplesCase& c, TRowSources sources, Byt
     m.TranslateTriplesKept(sources, target.data(), c.count, c.mask);
 }
 
+// Turns the vector kernels off for one scope.
+struct PlainKernelsOnly {
+  PlainKernelsOnly() { rowkernels::SetVectorKernelsEnabled(false); }
+  ~PlainKernelsOnly() { rowkernels::SetVectorKernelsEnabled(true); }
+};
+
 TEST(TranslateTriplesTest, InterleavedRows) {
+  for (const bool vector : {true, false}) {
+  std::optional<PlainKernelsOnly> plain;
+  if (!vector) plain.emplace();
   for (const TriplesCase& c : TriplesCases()) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(testing::Message() << c.name << (vector ? "" : " (plain kernels)"));
     TColorManager m;
     SetUpTriples(m, c);
     Bytes target = c.target;
@@ -238,6 +249,48 @@ TEST(TranslateTriplesTest, InterleavedRows) {
     RunTriples(m, c, sources, target);
     EXPECT_EQ(target, c.expected);
   }
+  }
+}
+
+// Whole rows of every flag combination into 8 bits, with the vector kernels and without,
+// at lengths around the sixteen-pixel blocks.
+TEST(TranslateTriplesTest, VectorAndPlainKernelsAgree) {
+  std::mt19937 random(5);
+  for (unsigned s : {8u, 16u})
+    for (unsigned flags = 0; flags < 32; ++flags) {
+      const bool gamma = flags & 1, swap = flags & 2, swapped = flags & 4;
+      const bool sourceAlpha = flags & 8, targetAlpha = flags & 16;
+      TColorManager m;
+      m.SetSourceSampleBits(static_cast<std::uint8_t>(s));
+      m.SetupGamma(0.6f, 2.2f);
+      TRowFlags sf = swap ? TRowFlags(rfSwapBytes) : TRowFlags();
+      TRowFlags tf = gamma ? TRowFlags(rfGamma) : TRowFlags();
+      if (sourceAlpha) sf += rfAlpha;
+      if (targetAlpha) tf += rfAlpha;
+      m.SetSourceFlags(sf);
+      m.SetTargetFlags(tf);
+      for (std::uint32_t count : {0u, 1u, 5u, 15u, 16u, 17u, 31u, 33u, 100u, 1000u})
+      for (std::size_t offset : {0u, 1u, 4u, 7u}) {  // target alignments
+        const std::size_t sourceBytes = count * (sourceAlpha ? 4 : 3) * (s / 8);
+        const std::size_t targetBytes = count * (targetAlpha ? 4 : 3) + 80;  // room to spot overruns
+        Bytes source(sourceBytes);
+        for (auto& b : source) b = static_cast<std::uint8_t>(random());
+        Bytes fast(targetBytes), plain(targetBytes);
+        for (std::size_t i = 0; i < targetBytes; ++i) fast[i] = plain[i] = static_cast<std::uint8_t>(random());
+        const void* sources[] = {source.data()};
+        const auto run = [&](Bytes& target) {
+          if (swapped) m.TranslateTriplesSwapped(sources, target.data() + offset, count, 0xFF);
+          else m.TranslateTriplesKept(sources, target.data() + offset, count, 0xFF);
+        };
+        run(fast);
+        {
+          PlainKernelsOnly only;
+          run(plain);
+        }
+        ASSERT_EQ(fast, plain) << "bits " << s << " flags " << flags << " count " << count
+                               << " offset " << offset;
+      }
+    }
 }
 
 // The same rows given as planes: one per sample, alpha in a fourth.

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Peak resident size of loading and playing each placeable corpus metafile, each in a
+# fresh process, beside decoding a 24-bit Windows bitmap file of the same pixel size.
+# Usage: bench/metafile/measure.sh BUILD_DIR [CORPUS_DIR]
+set -euo pipefail
+build=${1:?build folder configured with -DMORVANE_BENCH=ON}
+corpus=${2:-"$(dirname "$0")/../../../shared/corpus"}
+for f in "$corpus"/wmf/placeable/*.wmf; do
+  "$build/bin/metafile_bench" --peak "$f"
+  "$build/bin/metafile_bench" --peak "$f" bmp
+done

@@ -1,0 +1,25 @@
+// Feeds arbitrary bytes to the GIF reader, then uses the picture as the converter would.
+#include <cstddef>
+#include <cstdint>
+
+#include "Bitmap.h"
+#include "Exceptions.h"
+#include "GraphicEx.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  morvane::TReadOnlyMemoryStream stream(data, size);
+  morvane::TGIFGraphic gif;
+  try {
+    (void)morvane::TGIFGraphic::CanReadStream(stream);
+    gif.LoadFromStream(stream);
+    if (!gif.Empty()) {
+      morvane::TBitmap picture;
+      picture.SetHeight(gif.Height() < 64 ? gif.Height() : 64);
+      picture.SetWidth(gif.Width() < 64 ? gif.Width() : 64);
+      picture.Draw(0, 0, gif);
+      (void)gif.Pixel(gif.Width() - 1, gif.Height() - 1);
+    }
+  } catch (const morvane::Exception&) {
+  }
+  return 0;
+}
