@@ -85,17 +85,8 @@ TPixelFormat TColorManager::BitmapFormatOf(std::uint8_t side) const {
   }
 }
 
-void TColorManager::ConvertPixelRow(TRowSources sources, void* target, std::uint32_t count,
-                                    std::uint8_t mask) {
-  if (FDirty) ChooseConverter();
-  if (FRowConverter == nullptr) throw EColorConversionError(GraphicStrings::SConversionNotFound);
-  (this->*FRowConverter)(sources, target, count, mask);
-}
-
-void TColorManager::ConvertPixelRow(const void* source, void* target, std::uint32_t count,
-                                    std::uint8_t mask) {
-  const void* const sources[1] = {source};
-  ConvertPixelRow(TRowSources(sources), target, count, mask);
+void TColorManager::RaiseNoConverter() {
+  throw EColorConversionError(GraphicStrings::SConversionNotFound);
 }
 
 void TColorManager::ChooseConverter() {

@@ -162,10 +162,17 @@ public:
 
   // Converts one row, choosing the converter first when the settings changed.
   void ConvertPixelRow(TRowSources sources, void* target, std::uint32_t count,
-                       std::uint8_t mask);
+                       std::uint8_t mask) {
+    if (FDirty) ChooseConverter();
+    if (FRowConverter == nullptr) RaiseNoConverter();
+    (this->*FRowConverter)(sources, target, count, mask);
+  }
   // The same with one interleaved source row.
   void ConvertPixelRow(const void* source, void* target, std::uint32_t count,
-                       std::uint8_t mask);
+                       std::uint8_t mask) {
+    const void* const sources[1] = {source};
+    ConvertPixelRow(TRowSources(sources), target, count, mask);
+  }
 
   // Picks the row converter for the current settings and clears the dirty state. Raises
   // when exactly one side is indexed; finding no converter leaves RowConverter empty.
@@ -233,6 +240,7 @@ public:
   }
 
 private:
+  [[noreturn]] static void RaiseNoConverter();
   void TranslateTriples(TRowSources sources, void* target, std::uint32_t count,
                         std::uint8_t mask, bool swapped);
   void UpdateIndexTables(unsigned s, unsigned t);

@@ -26,4 +26,17 @@ inline constexpr const char* STransfering = "Transfering...";
 // GIF reader
 inline constexpr const char* SLoadingData = "Loading data...";
 
+// PNG reader
+inline constexpr const char* SUnsupportedFeature = "Cannot load image. %s not supported for %s files.";
+inline constexpr const char* SCompressionScheme = "The compression scheme is";
+inline constexpr const char* SInvalidCRC = "Cannot load image. CRC error found in %s file.";
+inline constexpr const char* SInvalidPalette = "Cannot load image. Palette in %s file is invalid.";
+inline constexpr const char* SInvalidColorFormat = "Invalid color format in %s file.";
+inline constexpr const char* SUnknownCriticalChunk =
+    "Cannot load PNG image. Unexpected but critical chunk detected.";
+inline constexpr const char* SExtraCompressedData =
+    "Cannot load image. Extra compressed data found in %s file.";
+inline constexpr const char* SCompressionError = "Cannot load image. Compression error found in %s file.";
+inline constexpr const char* SLZ77Error = "LZ77 decompression error.";
+
 }  // namespace morvane::GraphicStrings

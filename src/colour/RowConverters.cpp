@@ -26,53 +26,64 @@ int PackedDepthIndex(unsigned bits) {
   }
 }
 
-// Walks the positions bit by bit: used for masks other than 255 and for reductions.
-// Target bits outside the slot being written stay as they were, so an interlace pass
-// changes only its own pixels.
+// Walks the positions: used for masks other than 255, for reductions and for the last
+// pixels of a widened row. The source starts sourceBit bits (a multiple of S) into its
+// first byte, first pixel in the most significant bits. Target bits outside the slot being
+// written stay as they were, so an interlace pass changes only its own pixels. The mask
+// repeats every eight positions, so the selected offsets of a group are listed once.
 template <unsigned S, unsigned T>
-void IndexWalk(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count,
-               std::uint8_t mask, const std::uint8_t* scale) {
+void IndexWalk(const std::uint8_t* src, unsigned sourceBit, std::uint8_t* dst,
+               std::uint32_t count, std::uint8_t mask, const std::uint8_t* scale) {
   constexpr unsigned sourceMax = (1u << S) - 1;
   constexpr unsigned targetMax = (1u << T) - 1;
-  unsigned bitsLeft = 8;
-  unsigned shift = 8 - T;
-  for (std::uint32_t x = 0; x < count; ++x) {
-    if (mask & (0x80u >> (x & 7))) {
-      bitsLeft -= S;
-      const unsigned value = scale[(*src >> bitsLeft) & sourceMax];
-      *dst = static_cast<std::uint8_t>((value << shift) | (*dst & ~(targetMax << shift)));
-      if (bitsLeft == 0) {
-        bitsLeft = 8;
-        ++src;
-      }
-    }
-    if (shift == 0) {
-      shift = 8 - T;
-      ++dst;
-    } else {
-      shift -= T;
-    }
-  }
+  std::uint64_t bit = sourceBit;
+  const auto put = [&](std::uint64_t x) {
+    const unsigned value = scale[(src[bit >> 3] >> (8 - S - (bit & 7))) & sourceMax];
+    bit += S;
+    const std::uint64_t targetBit = x * T;
+    std::uint8_t& t = dst[targetBit >> 3];
+    const unsigned shift = 8 - T - static_cast<unsigned>(targetBit & 7);
+    t = static_cast<std::uint8_t>((t & ~(targetMax << shift)) | (value << shift));
+  };
+  unsigned offsets[8];
+  unsigned selected = 0;
+  for (unsigned b = 0; b < 8; ++b)
+    if (mask & (0x80u >> b)) offsets[selected++] = b;
+  const std::uint32_t groups = count / 8;
+  for (std::uint32_t g = 0; g < groups; ++g)
+    for (unsigned j = 0; j < selected; ++j) put(std::uint64_t{g} * 8 + offsets[j]);
+  for (std::uint32_t x = groups * 8; x < count; ++x)
+    if (mask & (0x80u >> (x & 7))) put(x);
 }
 
 // Widening with every position selected: each whole source byte becomes T / S whole
-// target bytes through a table; the pixels of a last partial source byte take the walk.
+// target bytes through a table (or the vector kernel takes whole target bytes); the
+// pixels left over take the walk.
 template <unsigned S, unsigned T>
 void IndexWiden(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count,
                 const std::uint8_t* scale, const std::uint64_t* widen) {
-  constexpr unsigned pixelsPerByte = 8 / S;
-  constexpr unsigned bytesOut = T / S;
-  const std::uint32_t wholeBytes = count / pixelsPerByte;
-  for (std::uint32_t i = 0; i < wholeBytes; ++i) {
-    const std::uint64_t run = widen[src[i]];
-    for (unsigned j = 0; j < bytesOut; ++j) dst[j] = static_cast<std::uint8_t>(run >> (8 * j));
-    dst += bytesOut;
+  std::uint32_t done = 0;
+  if (const TIndexWidenKernel vector = VectorIndexWidenFor(S, T)) {
+    done = vector(src, dst, count, scale);
+  } else {
+    constexpr unsigned pixelsPerByte = 8 / S;
+    constexpr unsigned bytesOut = T / S;
+    const std::uint32_t wholeBytes = count / pixelsPerByte;
+    std::uint8_t* out = dst;
+    for (std::uint32_t i = 0; i < wholeBytes; ++i) {
+      const std::uint64_t run = widen[src[i]];
+      for (unsigned j = 0; j < bytesOut; ++j) out[j] = static_cast<std::uint8_t>(run >> (8 * j));
+      out += bytesOut;
+    }
+    done = wholeBytes * pixelsPerByte;
   }
-  IndexWalk<S, T>(src + wholeBytes, dst, count - wholeBytes * pixelsPerByte, 0xFF, scale);
+  const std::uint64_t sourceBits = std::uint64_t{done} * S;
+  IndexWalk<S, T>(src + sourceBits / 8, static_cast<unsigned>(sourceBits % 8),
+                  dst + std::uint64_t{done} * T / 8, count - done, 0xFF, scale);
 }
 
-using TIndexWalk = void (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, std::uint8_t,
-                            const std::uint8_t*);
+using TIndexWalk = void (*)(const std::uint8_t*, unsigned, std::uint8_t*, std::uint32_t,
+                            std::uint8_t, const std::uint8_t*);
 using TIndexWiden = void (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t,
                              const std::uint8_t*, const std::uint64_t*);
 
@@ -144,7 +155,13 @@ void TColorManager::TranslateIndexed(TRowSources sources, void* target, std::uin
     IndexWidenFor(s, t)(src, dst, count, FIndexScale.data(), FIndexWiden.data());
     return;
   }
-  kIndexWalks[si][ti](src, dst, count, mask, FIndexScale.data());
+  if (s == 8 && t == 8) {
+    if (const TByteExpandKernel vector = VectorByteExpand()) {
+      vector(src, dst, count, mask);
+      return;
+    }
+  }
+  kIndexWalks[si][ti](src, 0, dst, count, mask, FIndexScale.data());
 }
 
 void TColorManager::TranslateGray(TRowSources sources, void* target, std::uint32_t count,

@@ -157,10 +157,15 @@ TGrayKernel PickGrayStep(bool sourceAlpha) {
   return sourceAlpha ? &GrayKernel<Rule, 2> : &GrayKernel<Rule, 1>;
 }
 
+
+
 }  // namespace
 
 TTriplesKernel TriplesKernelFor(unsigned s, unsigned t, bool gamma, bool swapBytes,
                                 bool swapped, bool sourceAlpha, bool targetAlpha) {
+  if (const TTriplesKernel k =
+          VectorTriplesKernelFor(s, t, gamma, swapBytes, swapped, sourceAlpha, targetAlpha))
+    return k;
   const auto pick = [&](auto colour, auto alpha) {
     return PickOrder<decltype(colour), decltype(alpha)>(swapped, sourceAlpha, targetAlpha);
   };

@@ -1,13 +1,15 @@
 #include "PkToIconConverter.h"
 
-#include "CoreStrings.h"
-#include "Exceptions.h"
+#include "JpegImage.h"
 
 namespace morvane {
 
-// This format's reader is not part of the build yet.
+// The JPEG picture decodes into its own bitmap, so a file that fails to load or decode
+// leaves the picture bitmap as it was.
 void TPic2Icon::LoadJpegFile() {
-  throw EInvalidGraphic(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(FFileName)}));
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(FFileName);
+  jpeg.AssignTo(*FBitmap);
 }
 
 }  // namespace morvane

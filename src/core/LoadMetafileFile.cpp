@@ -1,13 +1,18 @@
 #include "PkToIconConverter.h"
 
-#include "CoreStrings.h"
-#include "Exceptions.h"
+#include "Metafile.h"
 
 namespace morvane {
 
-// This format's reader is not part of the build yet.
+// The metafile is played over the previous picture, resized to the metafile's size (height
+// first, then width): what it does not paint keeps the previous picture's top-left part,
+// or white beyond it.
 void TPic2Icon::LoadMetafileFile() {
-  throw EInvalidGraphic(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(FFileName)}));
+  TMetafile metafile;
+  metafile.LoadFromFile(FFileName);
+  FBitmap->SetHeight(metafile.Height());
+  FBitmap->SetWidth(metafile.Width());
+  metafile.Draw(*FBitmap, TRect{0, 0, metafile.Width(), metafile.Height()});
 }
 
 }  // namespace morvane

@@ -1,13 +1,15 @@
 #include "PkToIconConverter.h"
 
-#include "CoreStrings.h"
-#include "Exceptions.h"
+#include "GraphicEx.h"
 
 namespace morvane {
 
-// This format's reader is not part of the build yet.
+// The reader is itself a bitmap; the picture bitmap takes over its image (pixels shared,
+// not copied) together with its transparency settings.
 void TPic2Icon::LoadPngFile() {
-  throw EInvalidGraphic(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(FFileName)}));
+  TPNGGraphic reader;
+  reader.LoadFromFile(FFileName);
+  FBitmap->Assign(reader);
 }
 
 }  // namespace morvane

@@ -296,17 +296,19 @@ TEST(ColorManagerChoice, FailedIndexedTestRepeats) {
 
 TEST(ColorManagerChoice, ChosenOncePerChange) {
   TColorManager m;
-  std::uint8_t src[3] = {1, 2, 3}, dst[3] = {};
+  std::uint8_t src[8] = {1, 2, 3, 4, 5, 6, 7, 8}, dst[6] = {};
   m.ConvertPixelRow(src, dst, 1, 0xFF);
   EXPECT_FALSE(m.Dirty());
-  // A layout change through the flags alone does not rechoose: rfAlpha comes back from
-  // the layouts only at the next choice.
+  // The flags alone do not rechoose: the converter reads rfAlpha at every row (the source
+  // steps by four samples), and the layouts set it again only at the next choice.
   m.SetSourceFlags(rfAlpha);
-  m.ConvertPixelRow(src, dst, 1, 0xFF);
+  m.ConvertPixelRow(src, dst, 2, 0xFF);
   EXPECT_EQ(m.SourceFlags(), TRowFlags(rfAlpha));
+  EXPECT_EQ(dst[3], 7);
   m.SetSourceSampleCount(4);
-  m.ConvertPixelRow(src, dst, 1, 0xFF);
+  m.ConvertPixelRow(src, dst, 2, 0xFF);
   EXPECT_TRUE(m.SourceFlags().Empty());
+  EXPECT_EQ(dst[3], 6);
 }
 
 TEST(ColorManagerSetup, BitmapFormatOf) {

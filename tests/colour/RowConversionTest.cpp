@@ -5,16 +5,24 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "Bitmap.h"
 #include "GraphicColor.h"
+#include "RowKernels.h"
 
 namespace morvane {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Turns the vector kernels off for one scope.
+struct PlainKernelsOnly {
+  PlainKernelsOnly() { rowkernels::SetVectorKernelsEnabled(false); }
+  ~PlainKernelsOnly() { rowkernels::SetVectorKernelsEnabled(true); }
+};
 
 // The palette-index walk written out bit by bit, with rotating source and keep masks.
 Bytes ReferenceIndexed(unsigned s, unsigned t, const Bytes& source, Bytes target,
@@ -102,21 +110,27 @@ TEST(TranslateIndexedTest, Rows) {
 TEST(TranslateIndexedTest, MatchesBitWalk) {
   std::mt19937 random(7);
   const unsigned depths[] = {1, 2, 4, 8};
+  for (const bool vector : {true, false})
   for (unsigned s : depths)
     for (unsigned t : depths) {
       TColorManager m;
       m.SetSourceSampleBits(static_cast<std::uint8_t>(s));
       m.SetTargetSampleBits(static_cast<std::uint8_t>(t));
       for (unsigned mask = 0; mask < 256; ++mask)
-        for (std::uint32_t count : {1u, 5u, 8u, 9u, 17u, 40u}) {
-          Bytes source(count * s / 8 + 2), target(count * t / 8 + 2);
+        for (std::uint32_t count : {1u, 5u, 8u, 9u, 17u, 40u, 300u, 1001u}) {
+          std::optional<PlainKernelsOnly> plain;
+          if (!vector) plain.emplace();
+          std::uint32_t selected = 0;
+          for (std::uint32_t x = 0; x < count; ++x) selected += (mask >> (7 - x % 8)) & 1;
+          Bytes source((selected * s + 7) / 8), target((count * t + 7) / 8);
           for (auto& b : source) b = static_cast<std::uint8_t>(random());
           for (auto& b : target) b = static_cast<std::uint8_t>(random());
           const Bytes expected =
               ReferenceIndexed(s, t, source, target, count, static_cast<std::uint8_t>(mask));
           const void* sources[] = {source.data()};
           m.TranslateIndexed(sources, target.data(), count, static_cast<std::uint8_t>(mask));
-          ASSERT_EQ(target, expected) << s << " -> " << t << " mask " << mask << " count " << count;
+          ASSERT_EQ(target, expected) << s << " -> " << t << " mask " << mask << " count " << count
+                                      << (vector ? "" : " (plain kernels)");
         }
     }
 }
@@ -229,8 +243,11 @@ void RunTriples(TColorManager& m, const TriplesCase& c, TRowSources sources, Byt
 }
 
 TEST(TranslateTriplesTest, InterleavedRows) {
+  for (const bool vector : {true, false}) {
+  std::optional<PlainKernelsOnly> plain;
+  if (!vector) plain.emplace();
   for (const TriplesCase& c : TriplesCases()) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(testing::Message() << c.name << (vector ? "" : " (plain kernels)"));
     TColorManager m;
     SetUpTriples(m, c);
     Bytes target = c.target;
@@ -238,6 +255,51 @@ TEST(TranslateTriplesTest, InterleavedRows) {
     RunTriples(m, c, sources, target);
     EXPECT_EQ(target, c.expected);
   }
+  }
+}
+
+// Rows of every flag combination into 8 bits, whole and under interlace masks, with the
+// vector kernels and without, at lengths around the blocks and at several alignments.
+TEST(TranslateTriplesTest, VectorAndPlainKernelsAgree) {
+  std::mt19937 random(5);
+  for (unsigned s : {8u, 16u})
+    for (unsigned flags = 0; flags < 32; ++flags) {
+      const bool gamma = flags & 1, swap = flags & 2, swapped = flags & 4;
+      const bool sourceAlpha = flags & 8, targetAlpha = flags & 16;
+      TColorManager m;
+      m.SetSourceSampleBits(static_cast<std::uint8_t>(s));
+      m.SetupGamma(0.6f, 2.2f);
+      TRowFlags sf = swap ? TRowFlags(rfSwapBytes) : TRowFlags();
+      TRowFlags tf = gamma ? TRowFlags(rfGamma) : TRowFlags();
+      if (sourceAlpha) sf += rfAlpha;
+      if (targetAlpha) tf += rfAlpha;
+      m.SetSourceFlags(sf);
+      m.SetTargetFlags(tf);
+      for (std::uint32_t count : {0u, 1u, 5u, 15u, 16u, 17u, 31u, 33u, 100u, 1000u})
+      for (std::uint8_t mask : {0xFF, 0x80, 0x08, 0x88, 0x22, 0xAA, 0x55, 0x00, 0x37})
+      for (std::size_t offset : {0u, 1u, 4u, 7u}) {  // target alignments
+        std::uint32_t selected = 0;
+        for (std::uint32_t x = 0; x < count; ++x) selected += (mask >> (7 - x % 8)) & 1;
+        const std::size_t sourceBytes = selected * (sourceAlpha ? 4 : 3) * (s / 8);
+        const std::size_t targetBytes = count * (targetAlpha ? 4 : 3) + 80;  // room to spot overruns
+        Bytes source(sourceBytes);
+        for (auto& b : source) b = static_cast<std::uint8_t>(random());
+        Bytes fast(targetBytes), plain(targetBytes);
+        for (std::size_t i = 0; i < targetBytes; ++i) fast[i] = plain[i] = static_cast<std::uint8_t>(random());
+        const void* sources[] = {source.data()};
+        const auto run = [&](Bytes& target) {
+          if (swapped) m.TranslateTriplesSwapped(sources, target.data() + offset, count, mask);
+          else m.TranslateTriplesKept(sources, target.data() + offset, count, mask);
+        };
+        run(fast);
+        {
+          PlainKernelsOnly only;
+          run(plain);
+        }
+        ASSERT_EQ(fast, plain) << "bits " << s << " flags " << flags << " count " << count
+                               << " mask " << int(mask) << " offset " << offset;
+      }
+    }
 }
 
 // The same rows given as planes: one per sample, alpha in a fourth.

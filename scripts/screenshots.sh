@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Starts the real program under a virtual X display, opens a sample picture through its
+# open dialog, and saves screenshots of the main window and of the icon size dialog:
+#   docs/window.png, docs/settings.png
+# With --enlarged FOLDER, also saves the main window made larger and the whole screen
+# with the dialog open into FOLDER, for checking anchors and placement by eye.
+# Needs xvfb, xdotool and ImageMagick (scripts/setup.sh installs them).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+enlarged_dir=""
+if [ "${1:-}" = "--enlarged" ]; then enlarged_dir=${2:?folder for the enlarged screenshot}; fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j2 --target morvane >/dev/null
+
+work="${TMPDIR:-/tmp}/morvane-screenshots"
+rm -rf "$work"
+mkdir -p "$work/Pictures"
+trap 'rm -rf "$work"' EXIT
+# A sample picture in a format every build reads: the program's own icon as a bitmap.
+convert src/ui/artwork/morvane-256.png -background white -flatten BMP3:"$work/Pictures/logo.bmp"
+mkdir -p docs
+
+export WORK="$work" ENLARGED_DIR="$enlarged_dir"
+xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail -c '
+  export XDG_RUNTIME_DIR="$WORK/runtime"
+  build/bin/morvane &
+  app=$!
+  trap "kill $app 2>/dev/null || true" EXIT
+  main=$(xdotool search --sync --onlyvisible --name "^Morvane\$" | head -1)
+  sleep 1
+
+  # "Open File" is the first tool button; type the sample into the open dialog.
+  xdotool mousemove --window "$main" 19 19 click 1
+  dialog=$(xdotool search --sync --onlyvisible --name "^Open\$" | head -1)
+  sleep 1
+  xdotool windowfocus --sync "$dialog"
+  xdotool type --delay 20 "$WORK/Pictures/logo.bmp"
+  xdotool key Return
+  # The pointer rests outside the window, so no button shows its hover state.
+  xdotool mousemove 1000 740
+  sleep 1
+  import -window "$main" docs/window.png
+
+  if [ -n "$ENLARGED_DIR" ]; then
+    xdotool windowmove --sync "$main" 0 0
+    xdotool windowsize --sync "$main" 860 640
+    sleep 1
+    import -window "$main" "$ENLARGED_DIR/window-enlarged.png"
+    xdotool windowsize --sync "$main" 554 454
+    sleep 1
+  fi
+
+  # "Create Icon" is the second tool button.
+  xdotool mousemove --window "$main" 58 19 click 1
+  settings=$(xdotool search --sync --onlyvisible --name "^Settings\$" | head -1)
+  xdotool mousemove 1000 740
+  sleep 1
+  import -window "$settings" docs/settings.png
+  if [ -n "$ENLARGED_DIR" ]; then
+    import -window root "$ENLARGED_DIR/screen.png"
+  fi
+'
+echo "Saved docs/window.png and docs/settings.png"

@@ -1,0 +1,174 @@
+#include "Metafile.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "Checked.h"
+#include "Display.h"
+#include "Exceptions.h"
+#include "WmfPlayer.h"
+
+namespace morvane {
+
+namespace {
+
+std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t Get32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+void Put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  Put16(p, v & 0xFFFF);
+  Put16(p + 2, v >> 16);
+}
+
+[[noreturn]] void Invalid() { throw EInvalidGraphic(PlatformStrings::SInvalidMetafile); }
+
+constexpr std::size_t kStandardHeaderSize = 18;  // the metafile header after the placeable one
+constexpr std::uint16_t kSetWindowExt = 0x020C;
+
+// The reference device for a header with 0 units per inch: a 96-ppi screen of
+// 1920 x 1440 pixels, 508 x 381 millimetres, so both rules give the same pixel size.
+constexpr std::int32_t kRefDeviceWidthPx = 1920, kRefDeviceHeightPx = 1440;
+constexpr std::int32_t kRefDeviceWidthMM = 508, kRefDeviceHeightMM = 381;
+
+}  // namespace
+
+std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c) {
+  if (c == 0) return -1;
+  const std::int64_t p = std::int64_t{a} * b;
+  const bool negative = (p < 0) != (c < 0);
+  const std::int64_t ap = std::llabs(p), ac = std::llabs(std::int64_t{c});
+  const std::int64_t q = (ap + ac / 2) / ac;
+  const std::int64_t r = negative ? -q : q;
+  if (r > INT32_MAX || r < INT32_MIN) return -1;
+  return static_cast<std::int32_t>(r);
+}
+
+std::uint16_t PlaceableChecksum(const std::uint8_t* header) {
+  std::uint16_t sum = 0;
+  for (int i = 0; i < 10; ++i) sum ^= Get16(header + 2 * i);
+  return sum;
+}
+
+TMetafile::TMetafile() = default;
+TMetafile::~TMetafile() = default;
+
+void TMetafile::Clear() {
+  FPlayer.reset();
+  FHeader = {};
+  FMMWidth = FMMHeight = FWidth = FHeight = 0;
+}
+
+void TMetafile::LoadFromFile(const std::string& fileName) {
+  TFileStream stream(fileName, fmOpenRead);
+  LoadFromStream(stream);
+}
+
+void TMetafile::LoadFromStream(TStream& stream) {
+  Clear();
+  const std::int64_t remaining = stream.Remaining();
+  // A metafile's records count their size in 16-bit words in a 32-bit field, but the
+  // whole file must also fit in memory: anything that could not hold the cap's worth of
+  // records is refused before reading.
+  if (remaining < static_cast<std::int64_t>(kPlaceableHeaderSize + kStandardHeaderSize) ||
+      static_cast<std::uint64_t>(remaining) > kMaxBitmapBytes)
+    Invalid();
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(remaining));
+  stream.ReadBuffer(data.data(), data.size());
+
+  // The placeable header: key and checksum.
+  const std::uint8_t* h = data.data();
+  TPlaceableHeader header;
+  header.Key = Get32(h);
+  header.Handle = Get16(h + 4);
+  header.Left = static_cast<std::int16_t>(Get16(h + 6));
+  header.Top = static_cast<std::int16_t>(Get16(h + 8));
+  header.Right = static_cast<std::int16_t>(Get16(h + 10));
+  header.Bottom = static_cast<std::int16_t>(Get16(h + 12));
+  header.Inch = Get16(h + 14);
+  header.Reserved = Get32(h + 16);
+  header.Checksum = Get16(h + 20);
+  if (header.Key != kPlaceableKey || header.Checksum != PlaceableChecksum(h)) Invalid();
+
+  // A frame without extent has nothing to show and cannot be mapped.
+  const std::int32_t frameWidth = std::int32_t{header.Right} - header.Left;
+  const std::int32_t frameHeight = std::int32_t{header.Bottom} - header.Top;
+  if (frameWidth <= 0 || frameHeight <= 0) Invalid();
+
+  // The standard header: a memory or disk metafile of nine header words.
+  const std::uint8_t* s = h + kPlaceableHeaderSize;
+  const std::uint16_t fileType = Get16(s), headerWords = Get16(s + 2), version = Get16(s + 4);
+  if ((fileType != 1 && fileType != 2) || headerWords != 9 || (version != 0x0100 && version != 0x0300))
+    Invalid();
+
+  // Walk the records up to the end record; every record must lie within the file.
+  std::vector<std::size_t> starts;
+  bool hasWindowExt = false;
+  std::size_t pos = kPlaceableHeaderSize + kStandardHeaderSize;
+  std::uint32_t maxRecordWords = 3;
+  bool ended = false;
+  while (data.size() - pos >= 6) {
+    const std::uint32_t words = Get32(data.data() + pos);
+    const std::uint16_t function = Get16(data.data() + pos + 4);
+    if (function == 0) {
+      ended = true;
+      break;
+    }
+    if (words < 3 || words > (data.size() - pos) / 2) Invalid();
+    if (function == kSetWindowExt) hasWindowExt = true;
+    starts.push_back(pos);
+    maxRecordWords = std::max(maxRecordWords, words);
+    pos += std::size_t{words} * 2;
+  }
+  if (!ended) Invalid();
+
+  // Sizes: hundredths of a millimetre, then display pixels.
+  const std::int32_t inch = header.Inch == 0 ? 96 : header.Inch;
+  const std::int32_t mmWidth = MulDiv(frameWidth, 2540, inch);
+  const std::int32_t mmHeight = MulDiv(frameHeight, 2540, inch);
+  std::int32_t width, height;
+  if (header.Inch == 0) {
+    width = MulDiv(mmWidth, kRefDeviceWidthPx, 100 * kRefDeviceWidthMM);
+    height = MulDiv(mmHeight, kRefDeviceHeightPx, 100 * kRefDeviceHeightMM);
+  } else {
+    width = MulDiv(mmWidth, Display::PixelsPerInch, 2540);
+    height = MulDiv(mmHeight, Display::PixelsPerInch, 2540);
+  }
+  // The picture is played at this size into a display-format bitmap: refuse one that the
+  // bitmap cap could never hold.
+  const auto bytes = CheckedMul(RowBytesFor(static_cast<std::uint64_t>(std::max(width, 0)), Display::BitsPerPixel),
+                                static_cast<std::uint64_t>(std::max(height, 0)));
+  if (!bytes || *bytes > kMaxBitmapBytes) Invalid();
+
+  // What libwmf gets: the headers and the records that passed, then an end record, with
+  // the header's file size and largest record made true (libwmf sizes its record buffer
+  // from the latter).
+  std::vector<std::uint8_t> playable(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(pos));
+  playable.insert(playable.end(), {3, 0, 0, 0, 0, 0});
+  const std::size_t words = (playable.size() - kPlaceableHeaderSize) / 2;
+  if (words > UINT32_MAX) Invalid();
+  Put32(playable.data() + kPlaceableHeaderSize + 6, static_cast<std::uint32_t>(words));
+  Put32(playable.data() + kPlaceableHeaderSize + 12, maxRecordWords);
+
+  auto player = TPlayer::Open(std::move(playable), std::move(starts), header, hasWindowExt);
+  if (!player) Invalid();
+
+  FHeader = header;
+  FMMWidth = mmWidth;
+  FMMHeight = mmHeight;
+  FWidth = width;
+  FHeight = height;
+  FPlayer = std::move(player);
+}
+
+void TMetafile::Draw(TBitmap& target, const TRect& rect) const {
+  if (!FPlayer || target.Empty() || rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
+  FPlayer->Play(target, rect);
+}
+
+}  // namespace morvane

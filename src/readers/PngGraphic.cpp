@@ -1,0 +1,749 @@
+#include "PngGraphic.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <zlib.h>
+
+#include "Checked.h"
+#include "GraphicStrings.h"
+
+namespace morvane {
+
+namespace {
+
+constexpr const char* kFormatName = "PNG";
+constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+// Chunk data lengths beyond the PNG limit of 2^31 - 1 are refused before anything is
+// read or allocated.
+constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
+
+inline std::uint16_t BigEndian16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+[[noreturn]] void RaiseInvalid(const char* pattern) {
+  throw EInvalidGraphic(FormatMessage(pattern, {kFormatName}));
+}
+
+// Adam7: first row, first column, row step, column step, mask of the columns supplied in
+// each group of eight (bit 7 is column 0).
+struct TAdam7Pass {
+  std::uint32_t Row, Column, RowStep, ColumnStep;
+  std::uint8_t Mask;
+};
+constexpr TAdam7Pass kAdam7[7] = {
+    {0, 0, 8, 8, 0x80}, {0, 4, 8, 8, 0x08}, {4, 0, 8, 4, 0x88}, {0, 2, 4, 4, 0x22},
+    {2, 0, 4, 2, 0xAA}, {0, 1, 2, 2, 0x55}, {1, 0, 2, 1, 0xFF}};
+
+// A grey sample of tRNS or bKGD brought to the level the bitmap's grey palette uses.
+// Samples beyond the range of the bit depth are clamped to its maximum, so that the
+// scaling of 2-bit samples cannot overflow 16 bits.
+std::uint8_t GrayLevel(std::uint16_t v, std::uint8_t bitDepth) {
+  switch (bitDepth) {
+    case 2: return static_cast<std::uint8_t>(WordMulDiv(std::min<std::uint16_t>(v, 3), 15, 3));
+    case 16: return static_cast<std::uint8_t>(WordMulDiv(v, 255, 65535));
+    default: return static_cast<std::uint8_t>(v & 0xFF);
+  }
+}
+
+// A colour sample of tRNS or bKGD: scaled at 16 bits, its low byte otherwise.
+inline std::uint8_t ColorLevel(std::uint16_t v, std::uint8_t bitDepth) {
+  return bitDepth == 16 ? static_cast<std::uint8_t>(WordMulDiv(v, 255, 65535))
+                        : static_cast<std::uint8_t>(v & 0xFF);
+}
+
+// Row filters, one loop per filter and stride so that the inner loops carry no tests.
+template <int S>
+void UnSub(std::uint8_t* row, std::int32_t n) {
+  for (std::int32_t i = S; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - S]);
+}
+
+void UnUp(std::uint8_t* __restrict row, const std::uint8_t* __restrict prior, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
+}
+
+template <int S>
+void UnAverage(std::uint8_t* __restrict row, const std::uint8_t* __restrict prior, std::int32_t n) {
+  const std::int32_t head = std::min(S, n);
+  for (std::int32_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prior[i] >> 1));
+  for (std::int32_t i = S; i < n; ++i)
+    row[i] = static_cast<std::uint8_t>(row[i] + ((unsigned{row[i - S]} + prior[i]) >> 1));
+}
+
+inline std::uint8_t Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return static_cast<std::uint8_t>((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c));
+}
+
+template <int S>
+void UnPaeth(std::uint8_t* __restrict row, const std::uint8_t* __restrict prior, std::int32_t n) {
+  const std::int32_t head = std::min(S, n);
+  // With left and upper left 0 the predictor is the byte above.
+  for (std::int32_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
+  for (std::int32_t i = S; i < n; ++i)
+    row[i] = static_cast<std::uint8_t>(row[i] + Paeth(row[i - S], prior[i], prior[i - S]));
+}
+
+// Strides other than the common ones: the same loops with the stride at run time.
+void UnSubAny(std::uint8_t* row, std::int32_t s, std::int32_t n) {
+  for (std::int32_t i = s; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - s]);
+}
+void UnAverageAny(std::uint8_t* row, const std::uint8_t* prior, std::int32_t s, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    const unsigned left = i >= s ? row[i - s] : 0;
+    row[i] = static_cast<std::uint8_t>(row[i] + ((left + prior[i]) >> 1));
+  }
+}
+void UnPaethAny(std::uint8_t* row, const std::uint8_t* prior, std::int32_t s, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    const int a = i >= s ? row[i - s] : 0, c = i >= s ? prior[i - s] : 0;
+    row[i] = static_cast<std::uint8_t>(row[i] + Paeth(a, prior[i], c));
+  }
+}
+
+#if defined(__SSE2__)
+// Sub, Average and Paeth one pixel at a time, the bytes of a pixel side by side in 16-bit
+// lanes: the chain from each pixel to the next is then one step per pixel instead of one
+// per byte.
+// Loads the S bytes of a pixel. Where 8 bytes remain one 8-byte load is used: narrower
+// pieces put together in memory would stall on store forwarding; the bytes beyond the
+// pixel are never stored.
+template <int S>
+inline __m128i LoadPixel(const std::uint8_t* p, bool wide) {
+  std::uint64_t v = 0;
+  if (wide) {
+    std::memcpy(&v, p, 8);
+  } else {
+    std::uint8_t bytes[8] = {};
+    std::memcpy(bytes, p, S);
+    std::memcpy(&v, bytes, 8);
+  }
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
+}
+template <int S>
+inline void StorePixel(std::uint8_t* p, __m128i v) {
+  const auto bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
+  std::memcpy(p, &bytes, S);
+}
+inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear) {
+  return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
+}
+inline __m128i Low8(__m128i v) { return _mm_and_si128(v, _mm_set1_epi16(0xFF)); }
+
+template <int S>
+void UnSubPixels(std::uint8_t* row, std::int32_t n) {
+  __m128i a = _mm_setzero_si128();
+  std::int32_t i = 0;
+  for (; i + S <= n; i += S) {
+    a = Low8(_mm_add_epi16(LoadPixel<S>(row + i, i + 8 <= n), a));
+    StorePixel<S>(row + i, a);
+  }
+  for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (i >= S ? row[i - S] : 0));
+}
+
+template <int S>
+void UnAveragePixels(std::uint8_t* row, const std::uint8_t* prior, std::int32_t n) {
+  __m128i a = _mm_setzero_si128();
+  std::int32_t i = 0;
+  for (; i + S <= n; i += S) {
+    const bool wide = i + 8 <= n;
+    const __m128i b = LoadPixel<S>(prior + i, wide);
+    a = Low8(_mm_add_epi16(LoadPixel<S>(row + i, wide), _mm_srli_epi16(_mm_add_epi16(a, b), 1)));
+    StorePixel<S>(row + i, a);
+  }
+  for (; i < n; ++i)
+    row[i] = static_cast<std::uint8_t>(row[i] + (((i >= S ? unsigned{row[i - S]} : 0u) + prior[i]) >> 1));
+}
+
+template <int S>
+void UnPaethPixels(std::uint8_t* row, const std::uint8_t* prior, std::int32_t n) {
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  std::int32_t i = 0;
+  for (; i + S <= n; i += S) {
+    const bool wide = i + 8 <= n;
+    const __m128i b = LoadPixel<S>(prior + i, wide);
+    const __m128i pa = Abs16(_mm_sub_epi16(b, c));
+    const __m128i pb = Abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = Abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    // Ties in the PNG order: left, then above, then upper left.
+    __m128i pred = Select(_mm_cmpeq_epi16(smallest, pb), b, c);
+    pred = Select(_mm_cmpeq_epi16(smallest, pa), a, pred);
+    a = Low8(_mm_add_epi16(LoadPixel<S>(row + i, wide), pred));
+    StorePixel<S>(row + i, a);
+    c = b;
+  }
+  for (; i < n; ++i) {
+    const int left = i >= S ? row[i - S] : 0, upperLeft = i >= S ? prior[i - S] : 0;
+    row[i] = static_cast<std::uint8_t>(row[i] + Paeth(left, prior[i], upperLeft));
+  }
+}
+#endif
+
+template <int S>
+void UndoFilterFixed(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prior, std::int32_t n) {
+#if defined(__SSE2__)
+  if constexpr (S > 1) {
+    switch (type) {
+      case 1: UnSubPixels<S>(row, n); break;
+      case 2: UnUp(row, prior, n); break;
+      case 3: UnAveragePixels<S>(row, prior, n); break;
+      case 4: UnPaethPixels<S>(row, prior, n); break;
+      default: break;  // None, and unknown types, which leave the row as inflated
+    }
+    return;
+  }
+#endif
+  switch (type) {
+    case 1: UnSub<S>(row, n); break;
+    case 2: UnUp(row, prior, n); break;
+    case 3: UnAverage<S>(row, prior, n); break;
+    case 4: UnPaeth<S>(row, prior, n); break;
+    default: break;  // None, and unknown types, which leave the row as inflated
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Filters and row arithmetic
+
+std::uint8_t TPNGGraphic::PaethPredictor(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  return Paeth(a, b, c);
+}
+
+void TPNGGraphic::UndoFilter(std::uint8_t filterType, std::uint8_t* row, const std::uint8_t* prior,
+                             std::int32_t stride, std::int32_t count) {
+  if (count <= 0) return;
+  switch (stride) {
+    case 1: UndoFilterFixed<1>(filterType, row, prior, count); return;
+    case 2: UndoFilterFixed<2>(filterType, row, prior, count); return;
+    case 3: UndoFilterFixed<3>(filterType, row, prior, count); return;
+    case 4: UndoFilterFixed<4>(filterType, row, prior, count); return;
+    case 6: UndoFilterFixed<6>(filterType, row, prior, count); return;
+    case 8: UndoFilterFixed<8>(filterType, row, prior, count); return;
+    default: break;
+  }
+  if (stride < 1) stride = 1;
+  switch (filterType) {
+    case 1: UnSubAny(row, stride, count); break;
+    case 2: UnUp(row, prior, count); break;
+    case 3: UnAverageAny(row, prior, stride, count); break;
+    case 4: UnPaethAny(row, prior, stride, count); break;
+    default: break;
+  }
+}
+
+std::optional<std::uint64_t> TPNGGraphic::RowSize(std::uint64_t width, std::uint8_t bitDepth,
+                                                  std::int32_t factor) {
+  // width < 2^32 and bitDepth <= 255: the product and the sum stay far below 2^64.
+  const std::uint64_t packed = (width * bitDepth + 7) / 8;
+  const auto bytes = CheckedMul(packed, static_cast<std::uint64_t>(std::max(factor, 1)));
+  if (!bytes || *bytes >= kMaxPngRowBytes) return std::nullopt;
+  return *bytes + 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Chunk layer
+
+bool TPNGGraphic::CanReadStream(TStream& stream) {
+  const std::int64_t position = stream.Position();
+  bool result = false;
+  if (stream.Size() - position > 8) {
+    std::uint8_t bytes[8];
+    result = stream.Read(bytes, 8) == 8 && std::memcmp(bytes, kSignature, 8) == 0;
+  }
+  stream.SetPosition(position);
+  return result;
+}
+
+bool TPNGGraphic::MatchesChunk(const char* typeCode) const {
+  for (int i = 0; i < 4; ++i)
+    if ((FChunkHeader.TypeCode[i] & ~0x20) != (static_cast<std::uint8_t>(typeCode[i]) & ~0x20)) return false;
+  return true;
+}
+
+std::uint32_t TPNGGraphic::ReadChunkHead() {
+  std::uint8_t bytes[8];
+  FInputStream->ReadBuffer(bytes, 8);
+  FChunkHeader.DataLength = ReadBigEndian32(bytes);
+  std::memcpy(FChunkHeader.TypeCode.data(), bytes + 4, 4);
+  return static_cast<std::uint32_t>(crc32(0, FChunkHeader.TypeCode.data(), 4));
+}
+
+void TPNGGraphic::ReadChunkBody() {
+  const std::uint32_t length = FChunkHeader.DataLength;
+  // Never allocate for data the stream cannot hold: a length beyond what remains fails as
+  // the short read it would be.
+  if (length > kMaxChunkLength) RaiseInvalid(GraphicStrings::SInvalidImage);
+  if (static_cast<std::int64_t>(length) + 4 > FInputStream->Remaining())
+    throw EReadError(PlatformStrings::SReadError);
+  if (length > FChunkCapacity) {
+    try {
+      FChunkData = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+    } catch (const std::bad_alloc&) {
+      FChunkCapacity = 0;
+      FChunkSize = 0;
+      throw EOutOfResources(PlatformStrings::SInvalidImageSize);
+    }
+    FChunkCapacity = length;
+  }
+  FChunkSize = length;
+  FIdatPending = false;  // the buffer no longer holds what zlib had left unread
+  FInputStream->ReadBuffer(FChunkData.get(), length);
+  std::uint8_t stored[4];
+  FInputStream->ReadBuffer(stored, 4);
+  FRunningCrc = static_cast<std::uint32_t>(crc32(FRunningCrc, FChunkData.get(), length));
+  if (FRunningCrc != ReadBigEndian32(stored)) RaiseInvalid(GraphicStrings::SInvalidCRC);
+}
+
+void TPNGGraphic::SkipChunk() {
+  FInputStream->Seek(static_cast<std::int64_t>(FChunkHeader.DataLength) + 4, soCurrent);
+}
+
+// ---------------------------------------------------------------------------------------
+// Image properties
+
+bool TPNGGraphic::ReadImageInfo(TStream& stream, std::uint32_t imageIndex) {
+  TGraphicExGraphic::ReadImageInfo(stream, imageIndex);
+  FInputStream = &stream;
+
+  std::uint8_t signature[8];
+  stream.ReadBuffer(signature, 8);
+  if (std::memcmp(signature, kSignature, 8) != 0) return false;
+
+  FRunningCrc = ReadChunkHead();
+  if (!MatchesChunk("IHDR")) return false;
+  FImageInfo.Flags.Include(ifBigEndian);
+  ReadChunkBody();
+  // A header shorter than its 13 bytes of fields is no PNG header.
+  if (FChunkSize < 13) return false;
+  const std::uint8_t* ihdr = FChunkData.get();
+  const std::uint32_t width = ReadBigEndian32(ihdr), height = ReadBigEndian32(ihdr + 4);
+  // Zero sizes are no image; sizes beyond the PNG limit of 2^31 - 1 are refused too.
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
+
+  FImageInfo.ImageWidth = width;
+  FImageInfo.ImageHeight = height;
+  FImageInfo.CompressionKind = ihdr[10] == 0 ? ckDeflate : ckUnknown;
+  FImageInfo.SampleBits = ihdr[8];
+  switch (ihdr[9]) {
+    case 0: FImageInfo.Scheme = lyGray; FImageInfo.SampleCount = 1; break;
+    case 2: FImageInfo.Scheme = lyRGB; FImageInfo.SampleCount = 3; break;
+    case 3: FImageInfo.Scheme = lyIndexed; FImageInfo.SampleCount = 1; break;
+    case 4: FImageInfo.Scheme = lyGrayAlpha; FImageInfo.SampleCount = 1; break;
+    case 6: FImageInfo.Scheme = lyRGBA; FImageInfo.SampleCount = 4; break;
+    default: FImageInfo.Scheme = lyUnknown; FImageInfo.SampleCount = 1; break;
+  }
+  FImageInfo.PixelBits = static_cast<std::uint8_t>(FImageInfo.SampleCount * FImageInfo.SampleBits);
+  FImageInfo.FilterMethod = ihdr[11];
+  FImageInfo.IsInterlaced = ihdr[12] != 0;
+  FImageInfo.WithAlpha =
+      FImageInfo.Scheme == lyGrayAlpha || FImageInfo.Scheme == lyRGBA || FImageInfo.Scheme == lyBGRA;
+
+  // The gamma, when a gAMA chunk comes before IEND.
+  for (;;) {
+    FRunningCrc = ReadChunkHead();
+    if (MatchesChunk("gAMA")) {
+      ReadChunkBody();
+      // A gAMA chunk too short for its value is checked and otherwise ignored.
+      if (FChunkSize >= 4) FImageInfo.SourceGamma = static_cast<float>(ReadBigEndian32(FChunkData.get()) / 100000.0);
+      return true;
+    }
+    SkipChunk();
+    if (MatchesChunk("IEND")) return true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Colours
+
+std::int32_t TPNGGraphic::ConfigureColors(std::uint8_t colorType, std::uint8_t bitDepth) {
+  // Per colour type: accepted depths, layouts and sample counts of both sides, target
+  // depth, whether a grey ramp is made, and the bytes of one pixel.
+  bool accepted = false;
+  TColorLayout source = lyUnknown, target = lyUnknown;
+  std::uint8_t sourceCount = 1, targetCount = 1, targetBits = 8;
+  bool grayRamp = false;
+  std::int32_t stride = 1;
+  switch (colorType) {
+    case 0:
+      accepted = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+      source = target = lyGray;
+      targetBits = bitDepth == 2 ? 4 : bitDepth == 16 ? 8 : bitDepth;
+      grayRamp = true;
+      stride = (bitDepth + 7) / 8;
+      break;
+    case 2:
+      accepted = bitDepth == 8 || bitDepth == 16;
+      source = lyRGB;
+      target = lyBGR;
+      sourceCount = targetCount = 3;
+      stride = bitDepth * 3 / 8;
+      break;
+    case 3:
+      accepted = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
+      source = target = lyIndexed;
+      targetBits = bitDepth == 2 ? 4 : bitDepth;
+      stride = 1;
+      break;
+    case 4:
+      accepted = bitDepth == 8 || bitDepth == 16;
+      source = lyGrayAlpha;
+      target = lyIndexed;
+      grayRamp = true;
+      stride = bitDepth * 2 / 8;
+      break;
+    case 6:
+      accepted = bitDepth == 8 || bitDepth == 16;
+      source = lyRGBA;
+      target = lyBGRA;
+      sourceCount = targetCount = 4;
+      stride = bitDepth * 4 / 8;
+      break;
+    default:
+      break;
+  }
+  if (!accepted) RaiseInvalid(GraphicStrings::SInvalidColorFormat);
+
+  TColorManager& mgr = *FColorMgr;
+  mgr.SetSourceLayout(source);
+  mgr.SetTargetLayout(target);
+  mgr.SetSourceSampleCount(sourceCount);
+  mgr.SetTargetSampleCount(targetCount);
+  mgr.SetSourceSampleBits(bitDepth);
+  mgr.SetTargetSampleBits(targetBits);
+  SetPixelFormat(mgr.TargetBitmapFormat());
+  if (grayRamp) FPaletteHandle = mgr.BuildGrayPalette(false);
+  FColorsConfigured = true;
+  return std::max(stride, 1);
+}
+
+void TPNGGraphic::ReadBackgroundChunk(const TPNGHeader& header) {
+  ReadChunkBody();
+  // Chunks too short for their fields are checked and otherwise ignored.
+  const std::uint8_t* data = FChunkData.get();
+  switch (header.ColorType) {
+    case 2:
+    case 6:
+      if (FChunkSize < 6) return;
+      FFillColor = RGBColor(ColorLevel(BigEndian16(data), header.BitDepth),
+                            ColorLevel(BigEndian16(data + 2), header.BitDepth),
+                            ColorLevel(BigEndian16(data + 4), header.BitDepth));
+      break;
+    case 0:
+    case 4: {
+      // A grey level brought to 0..255, as the grey palette shows it.
+      if (FChunkSize < 2) return;
+      const std::uint16_t v = BigEndian16(data);
+      std::uint8_t level;
+      switch (header.BitDepth) {
+        case 1: level = (v & 1) ? 255 : 0; break;
+        case 2: level = static_cast<std::uint8_t>(std::min<std::uint16_t>(v, 3) * 85); break;
+        case 4: level = static_cast<std::uint8_t>(std::min<std::uint16_t>(v, 15) * 17); break;
+        case 16: level = static_cast<std::uint8_t>(WordMulDiv(v, 255, 65535)); break;
+        default: level = static_cast<std::uint8_t>(v & 0xFF); break;
+      }
+      FFillColor = RGBColor(level, level, level);
+      break;
+    }
+    case 3: {
+      // The palette entry of the index, when the palette has it; else the fill stays.
+      if (FChunkSize < 1) return;
+      // At bit depth 2 the palette was spread to 16 entries: index v sits at 5 v.
+      const TPalette* palette = FPaletteHandle ? &*FPaletteHandle : nullptr;
+      const std::size_t index = header.BitDepth == 2 ? std::size_t{data[0]} * 5 : data[0];
+      if (palette && index < palette->size()) {
+        const TPaletteEntry& e = (*palette)[index];
+        FFillColor = RGBColor(e.peRed, e.peGreen, e.peBlue);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TPNGGraphic::ReadTransparencyChunk(const TPNGHeader& header) {
+  ReadChunkBody();
+  const std::uint8_t* data = FChunkData.get();
+  switch (header.ColorType) {
+    case 0: {
+      if (FChunkSize < 2) return;
+      const std::uint8_t level = GrayLevel(BigEndian16(data), header.BitDepth);
+      FKeyColor = TColor{level} * 0x010101;
+      break;
+    }
+    case 2:
+      if (FChunkSize < 6) return;
+      FKeyColor = RGBColor(ColorLevel(BigEndian16(data), header.BitDepth),
+                           ColorLevel(BigEndian16(data + 2), header.BitDepth),
+                           ColorLevel(BigEndian16(data + 4), header.BitDepth));
+      break;
+    default:
+      break;  // alpha images carry their own transparency; palette entries are not used
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Loading
+
+void TPNGGraphic::LoadFromStream(TStream& stream) {
+  // The chunk buffer goes when the load ends, however it ends.
+  struct TChunkDataRelease {
+    TPNGGraphic& Self;
+    ~TChunkDataRelease() {
+      Self.FChunkData.reset();
+      Self.FChunkCapacity = Self.FChunkSize = 0;
+      Self.FIdatPending = false;
+    }
+  } release{*this};
+
+  FColorsConfigured = false;
+  FIdatPending = false;
+  StartLoading(stream, kFormatName);
+
+  stream.SetPosition(static_cast<std::int64_t>(FStartPosition) + 8);
+  StartProgress();
+
+  FPaletteHandle.reset();
+  FFillColor = clWhite;
+  FKeyColor = clNone;
+
+  FRunningCrc = ReadChunkHead();
+  FColorMgr->SetSourceFlags(TRowFlags(rfSwapBytes));
+
+  try {
+    ReadChunkBody();
+    // ReadImageInfo accepted this header, so its 13 bytes are there.
+    if (FChunkSize < 13) RaiseInvalid(GraphicStrings::SInvalidImage);
+    const std::uint8_t* ihdr = FChunkData.get();
+    TPNGHeader header;
+    header.Width = ReadBigEndian32(ihdr);
+    header.Height = ReadBigEndian32(ihdr + 4);
+    header.BitDepth = ihdr[8];
+    header.ColorType = ihdr[9];
+    header.Compression = ihdr[10];
+    header.Filter = ihdr[11];
+    header.Interlaced = ihdr[12];
+
+    if (FImageInfo.CompressionKind != ckDeflate)
+      throw EInvalidGraphic(FormatMessage(GraphicStrings::SUnsupportedFeature,
+                                          {GraphicStrings::SCompressionScheme, kFormatName}));
+    FInflater = std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, false);
+    FInflater->DecodeInit();
+
+    for (;;) {
+      FRunningCrc = ReadChunkHead();
+      if (MatchesChunk("IDAT")) {
+        StageProgress(psEnding);  // closes "Preparing..."
+        DecodeImageData(header);
+        // The chunk after the run is passed over below, whatever its type.
+      } else if (MatchesChunk("PLTE")) {
+        if (FChunkHeader.DataLength % 3 != 0) RaiseInvalid(GraphicStrings::SInvalidPalette);
+        ReadChunkBody();
+        if (header.ColorType == 3) {
+          FPixelStride = ConfigureColors(3, header.BitDepth);
+          FPaletteHandle = FColorMgr->BuildColorPalette(static_cast<const void*>(FChunkData.get()),
+                                                        plInterleaved8x3, FChunkHeader.DataLength / 3, false);
+        }
+        continue;
+      } else if (MatchesChunk("gAMA")) {
+        ReadChunkBody();
+        // A gAMA chunk too short for its value is checked and otherwise ignored.
+        if (FChunkSize >= 4) {
+          const double gamma = ReadBigEndian32(FChunkData.get()) / 100000.0;
+          FColorMgr->SetupGamma(static_cast<float>(gamma), 2.2f);
+          FColorMgr->SetTargetFlags(FColorMgr->TargetFlags() + rfGamma);
+          FImageInfo.Flags.Include(ifGammaApplied);
+        }
+        continue;
+      } else if (MatchesChunk("bKGD")) {
+        ReadBackgroundChunk(header);
+        continue;
+      } else if (MatchesChunk("tRNS")) {
+        ReadTransparencyChunk(header);
+        continue;
+      }
+      SkipChunk();
+      if (MatchesChunk("IEND")) break;
+      if ((FChunkHeader.TypeCode[0] & 0x20) == 0)
+        throw EInvalidGraphic(GraphicStrings::SUnknownCriticalChunk);
+    }
+  } catch (...) {
+    try {
+      ClosingActions();
+    } catch (const Exception&) {
+      // The first error is the one to report.
+    }
+    throw;
+  }
+  ClosingActions();
+}
+
+void TPNGGraphic::ClosingActions() {
+  FFillRow.reset();
+  FChunkData.reset();
+  FChunkCapacity = FChunkSize = 0;
+  FIdatPending = false;
+  if (FInflater) {
+    std::unique_ptr<TLZ77Decoder> inflater = std::move(FInflater);
+    inflater->DecodeEnd();
+  }
+  StageProgress(psEnding);
+}
+
+// ---------------------------------------------------------------------------------------
+// Image data
+
+void TPNGGraphic::FillRows(std::int32_t first, std::int32_t last) {
+  const std::size_t rowBytes = RowBytes();
+  for (std::int32_t y = first; y < last; ++y) std::memcpy(ScanLine(y), FFillRow.get(), rowBytes);
+}
+
+void TPNGGraphic::DecodeImageData(const TPNGHeader& header) {
+  StageProgress(psStarting, GraphicStrings::STransfering);
+  if (!FColorsConfigured) FPixelStride = ConfigureColors(header.ColorType, header.BitDepth);
+  if (FPaletteHandle) {
+    SetPalette(std::move(*FPaletteHandle));
+    FPaletteHandle.reset();
+  }
+
+  const auto width = static_cast<std::int32_t>(header.Width);
+  const auto height = static_cast<std::int32_t>(header.Height);
+  const std::int32_t factor = header.BitDepth == 16 ? FPixelStride / 2 : FPixelStride;
+  const auto rowSize = RowSize(header.Width, header.BitDepth, factor);
+  if (!rowSize) throw EOutOfResources(PlatformStrings::SInvalidImageSize);
+
+  // Fresh storage in the configured format and palette, every row cleared with the fill
+  // colour before it is written. Rows are cleared one at a time just before they are
+  // decoded (they are then in the cache), and all at once for interlaced images.
+  NewImage(width, height, PixelFormat(), false);
+  const std::size_t bitmapRowBytes = RowBytes();
+  FFillRow = std::make_unique<std::uint8_t[]>(bitmapRowBytes);
+  {
+    std::uint8_t* last = ScanLine(height - 1);
+    std::memset(last, 0, bitmapRowBytes);
+    FillRect(TRect{0, height - 1, width, height}, FFillColor);
+    std::memcpy(FFillRow.get(), last, bitmapRowBytes);
+  }
+  if (FKeyColor != clNone) {
+    SetTransparentColor(FKeyColor);
+    SetTransparent(true);
+  }
+
+  // Two row buffers, zero-filled; the first row is built in the second so that its prior
+  // row is all zero.
+  const auto bufferSize = static_cast<std::size_t>(*rowSize);
+  std::unique_ptr<std::uint8_t[]> buffers;
+  try {
+    buffers = std::make_unique<std::uint8_t[]>(2 * bufferSize);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources(PlatformStrings::SInvalidImageSize);
+  }
+  std::uint8_t* rows[2] = {buffers.get() + bufferSize, buffers.get()};
+
+  if (header.Interlaced == 1) {
+    FillRows(0, height);
+    DecodeInterlaced(header, rows, bufferSize);
+  } else {
+    DecodeStraight(header, rows, bufferSize);
+  }
+
+  // IDAT chunks that the rows did not need are checked, not inflated.
+  FIdatPending = false;
+  while (MatchesChunk("IDAT")) {
+    ReadChunkBody();
+    FRunningCrc = ReadChunkHead();
+  }
+  FFillRow.reset();
+}
+
+void TPNGGraphic::DecodeStraight(const TPNGHeader& header, std::uint8_t* rows[2], std::size_t rowSize) {
+  const auto height = static_cast<std::int32_t>(header.Height);
+  const auto width = static_cast<std::uint32_t>(header.Width);
+  const auto count = static_cast<std::int32_t>(rowSize - 1);
+  // Each row is cleared just before it is converted. At 8 bits per pixel and more the
+  // converter writes every byte of the pixels, so only the padding after them needs it.
+  const std::size_t rowBytes = RowBytes();
+  const std::size_t clearFrom = BitsPerPixel() >= 8 ? std::size_t{width} * (BitsPerPixel() / 8) : 0;
+  std::int32_t y = 0;
+  try {
+    for (; y < height; ++y) {
+      std::uint8_t* current = rows[0];
+      InflateRow(current, rowSize);
+      UndoFilter(current[0], current + 1, rows[1] + 1, FPixelStride, count);
+      std::uint8_t* target = ScanLine(y);
+      std::memcpy(target + clearFrom, FFillRow.get() + clearFrom, rowBytes - clearFrom);
+      FColorMgr->ConvertPixelRow(static_cast<const void*>(current + 1), target, width, 0xFF);
+      std::swap(rows[0], rows[1]);
+      RowProgress(y, header.Height);
+    }
+  } catch (...) {
+    // The rows not reached still get the fill colour, as if cleared up front.
+    FillRows(y, height);
+    throw;
+  }
+}
+
+void TPNGGraphic::DecodeInterlaced(const TPNGHeader& header, std::uint8_t* rows[2], std::size_t rowSize) {
+  const std::uint32_t width = header.Width, height = header.Height;
+  const std::int32_t factor = header.BitDepth == 16 ? FPixelStride / 2 : FPixelStride;
+  for (int pass = 0; pass < 7; ++pass) {
+    const TAdam7Pass& p = kAdam7[pass];
+    if (width <= p.Column) continue;  // no pixels, no data
+    const std::uint64_t w = (width - p.Column + p.ColumnStep - 1) / p.ColumnStep;
+    const auto passRowSize = static_cast<std::size_t>(*RowSize(w, header.BitDepth, factor));
+    // The first row of every pass has an all-zero prior row.
+    std::memset(rows[1], 0, rowSize);
+    for (std::uint32_t row = p.Row; row < height; row += p.RowStep) {
+      std::uint8_t* current = rows[0];
+      InflateRow(current, passRowSize);
+      UndoFilter(current[0], current + 1, rows[1] + 1, FPixelStride, static_cast<std::int32_t>(passRowSize - 1));
+      FColorMgr->ConvertPixelRow(static_cast<const void*>(current + 1), ScanLine(static_cast<std::int32_t>(row)),
+                                 width, p.Mask);
+      std::swap(rows[0], rows[1]);
+      if (pass == 6) RowProgress(std::int64_t{row} + p.RowStep, height);
+    }
+  }
+}
+
+void TPNGGraphic::InflateRow(std::uint8_t* dest, std::size_t count) {
+  std::size_t written = 0;
+  for (;;) {
+    if (!FIdatPending || FInflater->InputLeft() == 0) {
+      FIdatLength = 0;
+      while (FIdatLength == 0) {
+        if (!MatchesChunk("IDAT")) return;  // the data ended early: the row stays as it was
+        ReadChunkBody();
+        FIdatCursor = 0;
+        FIdatLength = static_cast<std::int32_t>(FChunkHeader.DataLength);
+        FRunningCrc = ReadChunkHead();
+      }
+      FIdatPending = true;
+    }
+    std::uint8_t* source = FChunkData.get() + FIdatCursor;
+    std::uint8_t* target = dest + written;
+    FInflater->Decode(source, target, FIdatLength - static_cast<std::int32_t>(FIdatCursor),
+                      static_cast<std::int32_t>(count - written));
+    FIdatCursor = static_cast<std::size_t>(source - FChunkData.get());
+    written = static_cast<std::size_t>(target - dest);
+    if (FInflater->LastResult() == Z_STREAM_END) {
+      if (FInflater->OutputLeft() != 0 || FInflater->InputLeft() != 0)
+        RaiseInvalid(GraphicStrings::SExtraCompressedData);
+      return;
+    }
+    if (FInflater->LastResult() != Z_OK) RaiseInvalid(GraphicStrings::SCompressionError);
+    if (written >= count) return;
+  }
+}
+
+}  // namespace morvane

@@ -1,0 +1,727 @@
+#include "Controls.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QWidget>
+#include <algorithm>
+
+#include "Application.h"
+#include "BitmapImage.h"
+#include "ImageList.h"
+#include "QtText.h"
+#include "Streams.h"
+
+namespace morvane {
+
+namespace {
+
+// Each widget knows its control through this property; it is cleared before the control
+// lets go of the widget, so a late event never reaches a control that is gone.
+constexpr const char* kControlProperty = "morvaneControl";
+
+template <class T>
+T* ControlOf(const QObject* widget) {
+  const QVariant value = widget->property(kControlProperty);
+  if (!value.isValid()) return nullptr;
+  return static_cast<T*>(reinterpret_cast<TControl*>(value.value<quintptr>()));
+}
+
+QColor ToQColor(TColor color) {
+  return QColor(GetRValue(color), GetGValue(color), GetBValue(color));
+}
+
+// Realigns a container's children when Qt resizes its client area (the user resizing
+// the window, a viewport changing with its scroll bars).
+class TResizeWatcher : public QObject {
+public:
+  explicit TResizeWatcher(TWinControl& control) : FControl(control) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) FControl.AlignControls();
+    return QObject::eventFilter(watched, event);
+  }
+
+private:
+  TWinControl& FControl;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TControl
+
+struct TControl::TWidgetRef {
+  QPointer<QWidget> Widget;
+};
+
+TControl::TControl(TWinControl* parent, std::unique_ptr<QWidget> widget)
+    : FWidget(std::make_unique<TWidgetRef>()), FParent(parent) {
+  widget->setProperty(kControlProperty, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
+  if (parent) {
+    widget->setParent(parent->ClientHandle());
+    parent->FControls.push_back(this);
+  }
+  // From here on Qt's parent owns the widget; the control deletes it if it is still there.
+  FWidget->Widget = widget.release();
+  FWidth = FWidget->Widget->width();
+  FHeight = FWidget->Widget->height();
+  if (parent) {
+    FWidget->Widget->show();
+    RememberAnchorOrigin();
+  }
+}
+
+TControl::~TControl() {
+  if (FParent) {
+    auto& list = FParent->FControls;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  if (QWidget* widget = FWidget->Widget.data()) {
+    widget->setProperty(kControlProperty, QVariant());
+    std::unique_ptr<QWidget> owned(widget);
+  }
+}
+
+QWidget* TControl::Handle() const { return FWidget->Widget.data(); }
+
+void TControl::RememberAnchorOrigin() {
+  FOriginLeft = FLeft;
+  FOriginTop = FTop;
+  FOriginWidth = FWidth;
+  FOriginHeight = FHeight;
+  FOriginParentWidth = FParent ? FParent->ClientWidth() : 0;
+  FOriginParentHeight = FParent ? FParent->ClientHeight() : 0;
+}
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  FLeft = left;
+  FTop = top;
+  FWidth = std::max(width, 0);
+  FHeight = std::max(height, 0);
+  RememberAnchorOrigin();
+  if (FAlign != alNone && FParent) {
+    FParent->AlignControls();
+  } else {
+    ApplyGeometry(FLeft, FTop, FWidth, FHeight);
+  }
+}
+
+void TControl::SetBoundsFromLayout(int left, int top, int width, int height) {
+  FLeft = left;
+  FTop = top;
+  FWidth = std::max(width, 0);
+  FHeight = std::max(height, 0);
+  ApplyGeometry(FLeft, FTop, FWidth, FHeight);
+}
+
+void TControl::ApplyGeometry(int left, int top, int width, int height) {
+  if (QWidget* w = Handle()) w->setGeometry(left, top, width, height);
+}
+
+void TControl::SetAlign(TAlign align) {
+  FAlign = align;
+  if (FParent) FParent->AlignControls();
+}
+
+void TControl::SetAnchors(TAnchors anchors) {
+  FAnchors = anchors;
+  RememberAnchorOrigin();
+}
+
+void TControl::SetMinWidth(int width) {
+  FMinWidth = width;
+  if (FWidth < width) SetWidth(width);
+}
+
+bool TControl::Visible() const { return Handle() && !Handle()->isHidden(); }
+
+void TControl::SetVisible(bool value) {
+  Handle()->setVisible(value);
+  if (FParent) FParent->AlignControls();
+}
+
+bool TControl::Enabled() const { return Handle()->isEnabled(); }
+
+void TControl::SetEnabled(bool value) { Handle()->setEnabled(value); }
+
+void TControl::SetHint(const std::string& hint) {
+  FHint = hint;
+  UpdateToolTip();
+}
+
+void TControl::SetShowHint(bool value) {
+  FShowHint = value;
+  UpdateToolTip();
+}
+
+// A control shows its hint when it or one of its parents has ShowHint on.
+void TControl::UpdateToolTip() {
+  bool show = false;
+  for (const TControl* c = this; c && !show; c = c->FParent) show = c->FShowHint;
+  Handle()->setToolTip(show ? ToQString(FHint) : QString());
+  if (auto* container = dynamic_cast<TWinControl*>(this))
+    for (TControl* child : container->Controls()) child->UpdateToolTip();
+}
+
+void TControl::SetColor(TColor color) {
+  FColor = color;
+  QWidget* w = Handle();
+  QPalette palette = w->palette();
+  const QColor resolved =
+      color == clBtnFace ? QApplication::palette().color(QPalette::Window) : ToQColor(color);
+  palette.setColor(QPalette::Window, resolved);
+  w->setPalette(palette);
+  w->setAutoFillBackground(true);
+}
+
+// ---------------------------------------------------------------------------------------
+// TWinControl
+
+TWinControl::TWinControl(TWinControl* parent, std::unique_ptr<QWidget> widget)
+    : TControl(parent, std::move(widget)) {
+  SetClientHandle(Handle());
+}
+
+TWinControl::~TWinControl() {
+  for (TControl* child : FControls) child->FParent = nullptr;
+  FControls.clear();
+  if (FClient) FClient->removeEventFilter(FResizeWatcher.get());
+}
+
+void TWinControl::SetClientHandle(QWidget* client) {
+  if (FClient && FResizeWatcher) FClient->removeEventFilter(FResizeWatcher.get());
+  FClient = client;
+  if (!FResizeWatcher) FResizeWatcher = std::make_unique<TResizeWatcher>(*this);
+  FClient->installEventFilter(FResizeWatcher.get());
+}
+
+int TWinControl::ClientWidth() const { return FClient ? FClient->width() : 0; }
+
+int TWinControl::ClientHeight() const { return FClient ? FClient->height() : 0; }
+
+void TWinControl::ApplyGeometry(int left, int top, int width, int height) {
+  TControl::ApplyGeometry(left, top, width, height);
+  AlignControls();
+}
+
+void TWinControl::PlaceAligned(TControl& control, int left, int top, int width, int height) {
+  control.SetBoundsFromLayout(left, top, width, height);
+}
+
+void TWinControl::AlignControls() {
+  const int clientWidth = ClientWidth();
+  const int clientHeight = ClientHeight();
+  int left = 0, top = 0, right = clientWidth, bottom = clientHeight;
+  for (TAlign align : {alTop, alBottom, alLeft, alRight, alClient}) {
+    for (TControl* c : FControls) {
+      if (c->FAlign != align || !c->Visible()) continue;
+      const int w = std::max(right - left, 0), h = std::max(bottom - top, 0);
+      switch (align) {
+        case alTop:
+          PlaceAligned(*c, left, top, w, c->FHeight);
+          top += c->FHeight;
+          break;
+        case alBottom:
+          PlaceAligned(*c, left, bottom - c->FHeight, w, c->FHeight);
+          bottom -= c->FHeight;
+          break;
+        case alLeft:
+          PlaceAligned(*c, left, top, c->FWidth, h);
+          left += c->FWidth;
+          break;
+        case alRight:
+          PlaceAligned(*c, right - c->FWidth, top, c->FWidth, h);
+          right -= c->FWidth;
+          break;
+        default:
+          PlaceAligned(*c, left, top, w, h);
+          break;
+      }
+    }
+  }
+  // Anchored controls keep their distances to the anchored sides of the placement; a
+  // control anchored on neither side of an axis keeps its centre in proportion.
+  for (TControl* c : FControls) {
+    if (c->FAlign != alNone) continue;
+    const int deltaW = clientWidth - c->FOriginParentWidth;
+    const int deltaH = clientHeight - c->FOriginParentHeight;
+    int l = c->FOriginLeft, t = c->FOriginTop, w = c->FOriginWidth, h = c->FOriginHeight;
+    if (c->FAnchors & akRight) {
+      if (c->FAnchors & akLeft) w += deltaW; else l += deltaW;
+    } else if (!(c->FAnchors & akLeft)) {
+      l += deltaW / 2;
+    }
+    if (c->FAnchors & akBottom) {
+      if (c->FAnchors & akTop) h += deltaH; else t += deltaH;
+    } else if (!(c->FAnchors & akTop)) {
+      t += deltaH / 2;
+    }
+    w = std::max(w, c->FMinWidth);
+    if (l != c->FLeft || t != c->FTop || w != c->FWidth || h != c->FHeight)
+      c->SetBoundsFromLayout(l, t, w, h);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// TForm
+
+class TFormWidget : public QWidget {
+public:
+  explicit TFormWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+    setAcceptDrops(true);
+  }
+
+protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (TForm* form = ControlOf<TForm>(this)) form->CloseRequested();
+    event->accept();
+  }
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (Accepts(event->mimeData())) event->acceptProposedAction();
+  }
+  void dragMoveEvent(QDragMoveEvent* event) override {
+    if (Accepts(event->mimeData())) event->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* event) override {
+    TForm* form = ControlOf<TForm>(this);
+    const std::vector<std::string> files = DroppedFiles(event->mimeData());
+    if (!form || !form->OnDropFiles || files.empty()) return;
+    event->acceptProposedAction();
+    Application().Dispatch([form, files] { form->OnDropFiles(files); });
+  }
+
+private:
+  bool Accepts(const QMimeData* data) const {
+    const TForm* form = ControlOf<TForm>(this);
+    return form && form->OnDropFiles && !DroppedFiles(data).empty();
+  }
+  // The existing files among the dropped items (folders and remote items left out).
+  static std::vector<std::string> DroppedFiles(const QMimeData* data) {
+    std::vector<std::string> files;
+    if (!data || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls()) {
+      if (!url.isLocalFile()) continue;
+      std::string name = FileNameFromQString(url.toLocalFile());
+      if (FileExists(name)) files.push_back(std::move(name));
+    }
+    return files;
+  }
+};
+
+namespace {
+std::unique_ptr<QWidget> MakeFormWidget(TForm* owner) {
+  QWidget* parent = owner ? owner->Handle() : nullptr;
+  return std::make_unique<TFormWidget>(parent, owner ? Qt::Dialog : Qt::Window);
+}
+}  // namespace
+
+TForm::TForm(TForm* owner) : TWinControl(nullptr, MakeFormWidget(owner)), FOwner(owner) {
+  Handle()->setAttribute(Qt::WA_DeleteOnClose, false);
+  if (TApplication* app = TApplication::Instance()) {
+    Handle()->setWindowIcon(app->Icon());
+    if (!owner && !app->MainForm()) app->SetMainForm(this);
+  }
+}
+
+TForm::~TForm() {
+  if (TApplication* app = TApplication::Instance(); app && app->MainForm() == this)
+    app->SetMainForm(nullptr);
+}
+
+TForm* TForm::FormOf(const QWidget* widget) {
+  if (!widget || !dynamic_cast<const TFormWidget*>(widget)) return nullptr;
+  return ControlOf<TForm>(widget);
+}
+
+std::string TForm::Caption() const { return FromQString(Handle()->windowTitle()); }
+
+void TForm::SetCaption(const std::string& caption) { Handle()->setWindowTitle(ToQString(caption)); }
+
+void TForm::SetClientSize(int width, int height) {
+  if (FBorderStyle == bsDialog) Handle()->setFixedSize(width, height);
+  SetBoundsFromLayout(Left(), Top(), width, height);
+}
+
+void TForm::ApplyGeometry(int, int, int width, int height) {
+  Handle()->resize(width, height);  // a window keeps its place on the screen
+  AlignControls();
+}
+
+void TForm::SetMinClientSize(int width, int height) { Handle()->setMinimumSize(width, height); }
+
+void TForm::SetBorderStyle(TFormBorderStyle style) {
+  FBorderStyle = style;
+  if (style == bsDialog) {
+    Handle()->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                             Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    Handle()->setFixedSize(Width(), Height());
+  }
+}
+
+void TForm::SetFont(const std::string& family, int pixelHeight) {
+  QFont font(ToQString(family));
+  font.setPixelSize(pixelHeight);
+  Handle()->setFont(font);
+}
+
+void TForm::PlaceOnFirstShow() {
+  if (FPlaced) return;
+  FPlaced = true;
+  QWidget* w = Handle();
+  QRect area;
+  if (FPosition == poOwnerFormCenter && FOwner && FOwner->Handle()->isVisible()) {
+    area = FOwner->Handle()->geometry();
+  } else if (FPosition == poScreenCenter || FPosition == poOwnerFormCenter) {
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (screen) area = screen->availableGeometry();
+  }
+  if (area.isValid()) w->move(area.center() - QPoint(w->width() / 2, w->height() / 2) + QPoint(1, 1));
+}
+
+void TForm::Show() {
+  PlaceOnFirstShow();
+  Handle()->show();
+}
+
+void TForm::Close() { Handle()->close(); }
+
+void TForm::CloseRequested() {
+  if (FModal && FModalResult == mrNone) FModalResult = mrCancel;
+}
+
+TModalResult TForm::ShowModal() {
+  FModalResult = mrNone;
+  FModal = true;
+  PlaceOnFirstShow();
+  QWidget* w = Handle();
+  Application().RunModal(*w, [w] { return !w->isVisible(); });
+  FModal = false;
+  if (FModalResult == mrNone) FModalResult = mrCancel;
+  return FModalResult;
+}
+
+void TForm::SetModalResult(TModalResult result) {
+  FModalResult = result;
+  if (FModal && result != mrNone) Handle()->close();
+}
+
+// ---------------------------------------------------------------------------------------
+// TPanel
+
+TPanel::TPanel(TWinControl* parent) : TWinControl(parent, std::make_unique<QWidget>()) {}
+
+// ---------------------------------------------------------------------------------------
+// TToolBar, TToolButton
+
+namespace {
+
+class TToolBarWidget : public QWidget {
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const TToolBar* bar = ControlOf<TToolBar>(this);
+    if (!bar) return;
+    QPainter painter(this);
+    const QColor base = palette().color(QPalette::Window);
+    const QColor start = bar->GradientStart() == clBtnFace ? base : ToQColor(bar->GradientStart());
+    const QColor end = bar->GradientEnd() == clBtnFace ? base : ToQColor(bar->GradientEnd());
+    QLinearGradient gradient(0, 0, 0, height());
+    gradient.setColorAt(0, start);
+    gradient.setColorAt(1, end);
+    painter.fillRect(rect(), gradient);
+  }
+};
+
+}  // namespace
+
+TToolBar::TToolBar(TWinControl* parent) : TWinControl(parent, std::make_unique<TToolBarWidget>()) {}
+
+TToolBar::~TToolBar() {
+  for (TToolButton* button : FButtons) button->FToolBar = nullptr;
+}
+
+void TToolBar::SetColor(TColor color) {
+  TWinControl::SetColor(color);
+  QPalette palette = Handle()->palette();
+  palette.setColor(QPalette::Button, palette.color(QPalette::Window));
+  Handle()->setPalette(palette);
+}
+
+void TToolBar::SetButtonSize(int width, int height) {
+  FButtonWidth = width;
+  FButtonHeight = height;
+  AlignControls();
+}
+
+void TToolBar::SetImages(const TImageList* images) {
+  FImages = images;
+  for (TToolButton* button : FButtons) button->UpdateGlyph();
+}
+
+void TToolBar::SetGradientColors(TColor start, TColor end) {
+  FGradientStart = start;
+  FGradientEnd = end;
+  Handle()->update();
+}
+
+void TToolBar::SetAutoSize(bool value) {
+  FAutoSize = value;
+  AlignControls();
+}
+
+void TToolBar::AlignControls() {
+  if (FAutoSize && !FButtons.empty() && Height() != FButtonHeight) {
+    SetHeight(FButtonHeight);
+    return;
+  }
+  int x = 0;
+  for (TToolButton* button : FButtons) {
+    if (!button->Visible()) continue;
+    button->SetBoundsFromLayout(x, 0, FButtonWidth, FButtonHeight);
+    x += FButtonWidth;
+  }
+}
+
+TToolButton::TToolButton(TToolBar* toolBar)
+    : TControl(toolBar, std::make_unique<QToolButton>()), FToolBar(toolBar) {
+  auto* button = static_cast<QToolButton*>(Handle());
+  button->setAutoRaise(true);
+  button->setFocusPolicy(Qt::NoFocus);
+  button->setIconSize(QSize(32, 32));
+  QObject::connect(button, &QToolButton::clicked, button, [this] { Click(); });
+  toolBar->FButtons.push_back(this);
+  toolBar->AlignControls();
+}
+
+TToolButton::~TToolButton() {
+  if (FToolBar) {
+    auto& list = FToolBar->FButtons;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+}
+
+void TToolButton::SetImageIndex(int index) {
+  FImageIndex = index;
+  UpdateGlyph();
+}
+
+void TToolButton::UpdateGlyph() {
+  auto* button = static_cast<QToolButton*>(Handle());
+  const TImageList* images = FToolBar ? FToolBar->Images() : nullptr;
+  if (!images || FImageIndex < 0 || FImageIndex >= images->Count()) {
+    button->setIcon(QIcon());
+    return;
+  }
+  const auto glyph = images->GetIcon(FImageIndex);
+  button->setIconSize(QSize(images->Width(), images->Height()));
+  button->setIcon(glyph ? QIcon(QPixmap::fromImage(ImageFromIconImage(*glyph))) : QIcon());
+}
+
+void TToolButton::Click() {
+  if (OnClick) Application().Dispatch(OnClick);
+}
+
+// ---------------------------------------------------------------------------------------
+// TLabel, TEdit, TButton
+
+TLabel::TLabel(TWinControl* parent) : TControl(parent, std::make_unique<QLabel>()) {}
+
+std::string TLabel::Caption() const { return FromQString(static_cast<QLabel*>(Handle())->text()); }
+
+void TLabel::SetCaption(const std::string& caption) {
+  auto* label = static_cast<QLabel*>(Handle());
+  label->setText(ToQString(caption));
+  const QSize size = label->sizeHint();
+  SetBounds(Left(), Top(), size.width(), size.height());
+}
+
+TEdit::TEdit(TWinControl* parent) : TEdit(parent, std::make_unique<QLineEdit>()) {}
+
+TEdit::TEdit(TWinControl* parent, std::unique_ptr<QWidget> widget)
+    : TControl(parent, std::move(widget)) {
+  // Dropped files go to the window, not into the text.
+  Handle()->setAcceptDrops(false);
+}
+
+std::string TEdit::Text() const { return FromQString(static_cast<QLineEdit*>(Handle())->text()); }
+
+void TEdit::SetText(const std::string& text) {
+  auto* edit = static_cast<QLineEdit*>(Handle());
+  edit->setText(ToQString(text));
+  edit->setCursorPosition(0);
+}
+
+TButton::TButton(TWinControl* parent) : TControl(parent, std::make_unique<QPushButton>()) {
+  auto* button = static_cast<QPushButton*>(Handle());
+  // Enter clicks the button while it has the focus; it is never the dialog's default.
+  button->setAutoDefault(true);
+  button->setDefault(false);
+  QObject::connect(button, &QPushButton::clicked, button, [this] { Click(); });
+}
+
+std::string TButton::Caption() const { return FromQString(static_cast<QPushButton*>(Handle())->text()); }
+
+void TButton::SetCaption(const std::string& caption) {
+  static_cast<QPushButton*>(Handle())->setText(ToQString(caption));
+}
+
+void TButton::Click() {
+  if (OnClick) Application().Dispatch(OnClick);
+}
+
+// ---------------------------------------------------------------------------------------
+// TScrollBox
+
+class TScrollBoxWidget : public QAbstractScrollArea {
+public:
+  TScrollBoxWidget() {
+    setFrameShape(QFrame::NoFrame);
+    horizontalScrollBar()->setSingleStep(8);
+    verticalScrollBar()->setSingleStep(8);
+  }
+
+protected:
+  // Called for the area and for its viewport.
+  void resizeEvent(QResizeEvent*) override { Relayout(); }
+  void scrollContentsBy(int, int) override {
+    if (TScrollBox* box = ControlOf<TScrollBox>(this)) box->AlignControls();
+  }
+
+private:
+  void Relayout() {
+    TScrollBox* box = ControlOf<TScrollBox>(this);
+    if (!box || FBusy > 2) return;  // scroll bars appearing resize the viewport again
+    ++FBusy;
+    box->UpdateScrollBars();
+    box->AlignControls();
+    --FBusy;
+  }
+  int FBusy = 0;
+};
+
+TScrollBox::TScrollBox(TWinControl* parent)
+    : TWinControl(parent, std::make_unique<TScrollBoxWidget>()) {
+  SetClientHandle(static_cast<QAbstractScrollArea*>(Handle())->viewport());
+}
+
+TScrollBox::~TScrollBox() = default;
+
+int TScrollBox::ClientWidth() const { return ClientHandle()->width(); }
+
+int TScrollBox::ClientHeight() const { return ClientHandle()->height(); }
+
+void TScrollBox::UpdateScrollBars() {
+  auto* area = static_cast<QAbstractScrollArea*>(Handle());
+  const QSize view = area->viewport()->size();
+  QScrollBar* h = area->horizontalScrollBar();
+  QScrollBar* v = area->verticalScrollBar();
+  h->setPageStep(std::max(view.width(), 1));
+  v->setPageStep(std::max(view.height(), 1));
+  h->setRange(0, std::max(FHorz.FRange - view.width(), 0));
+  v->setRange(0, std::max(FVert.FRange - view.height(), 0));
+}
+
+void TScrollBox::PlaceAligned(TControl& control, int left, int top, int width, int height) {
+  // The scrolled extent is the larger of the visible area and the range.
+  const int w = std::max(width, FHorz.FRange);
+  const int h = std::max(height, FVert.FRange);
+  control.SetBoundsFromLayout(left - FHorz.Position(), top - FVert.Position(), w, h);
+}
+
+void TControlScrollBar::SetRange(int range) {
+  FRange = std::max(range, 0);
+  FBox.UpdateScrollBars();
+  FBox.AlignControls();
+}
+
+int TControlScrollBar::Position() const {
+  auto* area = static_cast<QAbstractScrollArea*>(FBox.Handle());
+  return FHorizontal ? area->horizontalScrollBar()->value() : area->verticalScrollBar()->value();
+}
+
+void TControlScrollBar::SetPosition(int position) {
+  auto* area = static_cast<QAbstractScrollArea*>(FBox.Handle());
+  (FHorizontal ? area->horizontalScrollBar() : area->verticalScrollBar())->setValue(position);
+}
+
+bool TControlScrollBar::IsScrollBarVisible() const {
+  auto* area = static_cast<QAbstractScrollArea*>(FBox.Handle());
+  const QScrollBar* bar = FHorizontal ? area->horizontalScrollBar() : area->verticalScrollBar();
+  return bar->isVisible() && bar->maximum() > bar->minimum();
+}
+
+// ---------------------------------------------------------------------------------------
+// TPicture, TImage
+
+TPicture::TPicture() : FImage(std::make_unique<QImage>()) {}
+
+TPicture::~TPicture() = default;
+
+void TPicture::Assign(const TBitmap& bitmap) { Assign(ImageFromBitmap(bitmap)); }
+
+void TPicture::Assign(const QImage& image) {
+  *FImage = image;
+  if (OnChange) OnChange();
+}
+
+void TPicture::Assign(const TPicture& picture) { Assign(*picture.FImage); }
+
+void TPicture::Clear() { Assign(QImage()); }
+
+int TPicture::Width() const { return FImage->width(); }
+
+int TPicture::Height() const { return FImage->height(); }
+
+bool TPicture::Empty() const { return FImage->isNull(); }
+
+class TImageWidget : public QWidget {
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const TImage* control = ControlOf<TImage>(this);
+    if (!control || control->Picture().Empty()) return;
+    const QImage& image = control->Picture().Image();
+    QPainter painter(this);
+    if (control->Stretch()) {
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(rect(), image);
+    } else if (control->Center()) {
+      painter.drawImage(QPoint((width() - image.width()) / 2, (height() - image.height()) / 2), image);
+    } else {
+      painter.drawImage(QPoint(0, 0), image);
+    }
+  }
+};
+
+TImage::TImage(TWinControl* parent) : TControl(parent, std::make_unique<TImageWidget>()) {
+  FPicture.OnChange = [this] { Handle()->update(); };
+}
+
+TImage::~TImage() { FPicture.OnChange = nullptr; }
+
+void TImage::SetCenter(bool value) {
+  FCenter = value;
+  Handle()->update();
+}
+
+void TImage::SetStretch(bool value) {
+  FStretch = value;
+  Handle()->update();
+}
+
+}  // namespace morvane

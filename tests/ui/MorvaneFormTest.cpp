@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QFontInfo>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+#include <filesystem>
+
+#include "MorvaneForm.h"
+#include "UiTestSupport.h"
+
+namespace morvane {
+namespace {
+
+using test::Exists;
+
+class MorvaneFormTest : public ::testing::Test {
+protected:
+  test::TTempDir Dir;
+  TMorvaneForm Form;
+  test::TModalScript Script;
+
+  void SetUp() override {
+    Form.Show();
+    QApplication::processEvents();
+  }
+
+  // Clicks "Open File" with the open dialog answering the names (nothing: cancelled).
+  void Open(std::optional<std::vector<std::string>> answer) {
+    Form.OpenDialog.SetChooser(std::make_unique<test::TFakeChooser>(std::move(answer)));
+    Form.tbOpenFile.Click();
+  }
+  std::string Bitmap(const std::string& name, int width, int height, TColor color = clBlack) {
+    const std::string path = Dir.File(name);
+    test::WriteBitmapFile(path, width, height, color);
+    return path;
+  }
+  std::string File(const std::string& name, const std::string& bytes) {
+    const std::string path = Dir.File(name);
+    test::WriteBytes(path, bytes);
+    return path;
+  }
+  // Clicks "Create Icon"; the size dialog is answered by OnSettings (default: OK).
+  void Convert(std::function<void(TfrmSettings&)> onSettings = test::PressOK) {
+    Script.OnSettings = std::move(onSettings);
+    Form.tbConvert.Click();
+  }
+};
+
+TEST_F(MorvaneFormTest, WindowHasTheLayoutCaptionsAndColours) {
+  EXPECT_EQ(Form.Name(), "MorvaneForm");
+  EXPECT_EQ(Form.Caption(), "Morvane");
+  EXPECT_EQ(Form.Handle()->size(), QSize(554, 454));
+  EXPECT_EQ(Form.Handle()->minimumSize(), QSize(554, 454));
+  EXPECT_EQ(Form.Handle()->font().pixelSize(), 11);
+  EXPECT_EQ(Form.Handle()->font().family(), QStringLiteral("Tahoma"));
+  if (Application().TahomaLoaded()) {
+    EXPECT_EQ(QFontInfo(Form.Handle()->font()).family(), QStringLiteral("Tahoma"));
+  }
+  EXPECT_EQ(&Form, Application().MainForm());
+  EXPECT_FALSE(Form.Handle()->windowIcon().isNull());
+  EXPECT_EQ(Form.Handle()->windowIcon().cacheKey(), Application().Icon().cacheKey());
+
+  struct Place {
+    const char* Name;
+    TControl* Control;
+    QRect Rect;
+  };
+  const Place places[] = {
+      {"TopPanel", &Form.TopPanel, QRect(0, 0, 554, 89)},
+      {"ToolBarPanel", &Form.ToolBarPanel, QRect(0, 0, 554, 89)},
+      {"ToolBar", &Form.ToolBar, QRect(0, 0, 554, 38)},
+      {"tbOpenFile", &Form.tbOpenFile, QRect(0, 0, 39, 38)},
+      {"tbConvert", &Form.tbConvert, QRect(39, 0, 39, 38)},
+      {"BildPanel", &Form.BildPanel, QRect(82, 1, 472, 87)},
+      {"TopImage", &Form.TopImage, QRect(0, 0, 472, 87)},
+      {"editFilePath", &Form.editFilePath, QRect(46, 54, 483, 21)},
+      {"ImagePanel", &Form.ImagePanel, QRect(0, 89, 554, 365)},
+      {"PreviewPanel", &Form.PreviewPanel, QRect(8, 6, 537, 355)},
+      {"ScrollBox", &Form.ScrollBox, QRect(0, 0, 537, 355)},
+      {"PreviewImage", &Form.PreviewImage, QRect(0, 0, 537, 355)},
+  };
+  for (const Place& p : places) EXPECT_EQ(p.Control->Handle()->geometry(), p.Rect) << p.Name;
+  EXPECT_EQ(Form.Label1.Handle()->pos(), QPoint(8, 56));
+  EXPECT_EQ(Form.Label1.Caption(), "Path");
+
+  for (TControl* c : std::initializer_list<TControl*>{&Form.TopPanel, &Form.ToolBarPanel,
+                                                      &Form.ToolBar, &Form.BildPanel, &Form.ImagePanel})
+    EXPECT_EQ(c->Handle()->palette().color(QPalette::Window), QColor(125, 157, 204));
+  EXPECT_EQ(Form.PreviewPanel.Handle()->palette().color(QPalette::Window), QColor(Qt::white));
+  EXPECT_EQ(Form.ToolBar.GradientStart(), clMorvaneBlue);
+  EXPECT_EQ(Form.ToolBar.GradientEnd(), clMorvaneBlue);
+  EXPECT_EQ(Form.ToolBar.Caption(), "ToolBar");
+
+  EXPECT_EQ(Form.tbOpenFile.Handle()->toolTip(), QStringLiteral("Open File"));
+  EXPECT_EQ(Form.tbConvert.Handle()->toolTip(), QStringLiteral("Create Icon"));
+  EXPECT_EQ(Form.tbOpenFile.ImageIndex(), 0);
+  EXPECT_EQ(Form.tbConvert.ImageIndex(), 1);
+  EXPECT_EQ(Form.ImageList32x32.Count(), 2);
+  EXPECT_EQ(Form.ImageList32x32.Width(), 32);
+  EXPECT_EQ(Form.ImageList32x32.Height(), 32);
+  EXPECT_EQ(Form.TopImage.Picture().Width(), 472);
+  EXPECT_EQ(Form.TopImage.Picture().Height(), 87);
+  EXPECT_TRUE(Form.TopImage.Stretch());
+  EXPECT_TRUE(Form.PreviewImage.Center());
+  EXPECT_FALSE(Form.FilesChosen());
+  EXPECT_EQ(Form.Converter(), nullptr);
+}
+
+TEST_F(MorvaneFormTest, AnchorsFollowTheWindowWhenItGrows) {
+  Form.Handle()->resize(754, 554);
+  QApplication::processEvents();
+  EXPECT_EQ(Form.BildPanel.Handle()->geometry(), QRect(282, 1, 472, 87));
+  EXPECT_EQ(Form.editFilePath.Handle()->geometry(), QRect(46, 54, 683, 21));
+  EXPECT_EQ(Form.PreviewPanel.Handle()->geometry(), QRect(8, 6, 737, 455));
+  EXPECT_EQ(Form.ImagePanel.Handle()->geometry(), QRect(0, 89, 754, 465));
+  EXPECT_EQ(Form.TopPanel.Handle()->geometry(), QRect(0, 0, 754, 89));
+  Form.Handle()->resize(300, 200);  // not below the smallest size
+  QApplication::processEvents();
+  EXPECT_EQ(Form.Handle()->size(), QSize(554, 454));
+  EXPECT_EQ(Form.BildPanel.Handle()->geometry(), QRect(82, 1, 472, 87));
+  EXPECT_EQ(Form.PreviewPanel.Handle()->geometry(), QRect(8, 6, 537, 355));
+}
+
+TEST_F(MorvaneFormTest, TheOpenDialogGetsTheFilterAndMultiSelect) {
+  auto chooser = std::make_unique<test::TFakeChooser>(std::nullopt);
+  test::TFakeChooser* seen = chooser.get();
+  Form.OpenDialog.SetChooser(std::move(chooser));
+  Form.tbOpenFile.Click();
+  EXPECT_EQ(seen->LastFilter,
+            "Supported Picture Formats|*.BMP;*.JPG;*.PNG;*.GIF;*.WMF|(*.bmp)|*.BMP|(*.jpg)|*.JPG|"
+            "(*.png)|*.PNG|(*.gif)|*.GIF|(*.wmf)|*.WMF|");
+  EXPECT_TRUE(seen->LastOptions & ofAllowMultiSelect);
+  EXPECT_TRUE(seen->LastOptions & ofHideReadOnly);
+  EXPECT_TRUE(seen->LastOptions & ofEnableSizing);
+  EXPECT_FALSE(seen->LastOptions & ofFileMustExist);
+  EXPECT_EQ(Form.OpenDialog.FilterIndex(), 1);
+}
+
+TEST_F(MorvaneFormTest, CancellingTheOpenDialogLeavesEverything) {
+  const std::string a = Bitmap("a.bmp", 20, 10);
+  Open(std::vector<std::string>{a});
+  TPic2Icon* converter = Form.Converter();
+  const qint64 preview = Form.PreviewImage.Picture().Image().cacheKey();
+  ASSERT_NE(converter, nullptr);
+
+  Open(std::nullopt);
+  EXPECT_EQ(Form.Converter(), converter);
+  EXPECT_EQ(Form.editFilePath.Text(), a);
+  EXPECT_EQ(Form.PreviewImage.Picture().Image().cacheKey(), preview);
+  EXPECT_TRUE(Form.FilesChosen());
+  EXPECT_TRUE(Script.ErrorTexts.empty());
+}
+
+TEST_F(MorvaneFormTest, ACorruptFirstFileShowsNoMessageAndDisablesCreateIcon) {
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+  };
+  const Case cases[] = {
+      {"bitmap.bmp", std::string("BM") + std::string(40, '\x7f')},
+      {"picture.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(30, '\x01')},
+      {"empty-named.png", std::string("\x89P")},
+  };
+  const std::string good = Bitmap("good.bmp", 20, 10);
+  for (const Case& c : cases) {
+    Open(std::vector<std::string>{good});
+    ASSERT_TRUE(Form.FilesChosen());
+    const qint64 preview = Form.PreviewImage.Picture().Image().cacheKey();
+
+    const std::string bad = File(c.Name, c.Bytes);
+    Open(std::vector<std::string>{bad, good});
+    EXPECT_EQ(Form.editFilePath.Text(), bad) << c.Name;
+    EXPECT_FALSE(Form.FilesChosen()) << c.Name;
+    EXPECT_EQ(Form.PreviewImage.Picture().Image().cacheKey(), preview) << c.Name;
+    EXPECT_TRUE(Script.ErrorTexts.empty()) << c.Name;
+
+    Convert();
+    EXPECT_EQ(Script.SettingsShown, 0) << c.Name;
+    EXPECT_FALSE(Exists(Dir.File("good.ico"))) << c.Name;
+  }
+}
+
+TEST_F(MorvaneFormTest, ATypedNameThatDoesNotExistChangesOnlyThePathField) {
+  Open(std::vector<std::string>{Bitmap("a.bmp", 20, 10)});
+  const qint64 preview = Form.PreviewImage.Picture().Image().cacheKey();
+  const std::string missing = Dir.File("missing.png");
+  Open(std::vector<std::string>{missing});
+  EXPECT_EQ(Form.editFilePath.Text(), missing);
+  EXPECT_EQ(Form.PreviewImage.Picture().Image().cacheKey(), preview);
+  EXPECT_FALSE(Form.FilesChosen());
+  EXPECT_TRUE(Script.ErrorTexts.empty());
+  Convert();
+  EXPECT_EQ(Script.SettingsShown, 0);
+  EXPECT_FALSE(Exists(Dir.File("a.ico")));
+}
+
+TEST_F(MorvaneFormTest, ThreeFilesShowTheFirstAndMakeThreeIcons) {
+  const std::vector<std::string> files = {Bitmap("one.bmp", 20, 10, RGBColor(255, 0, 0)),
+                                          Bitmap("two.bmp", 30, 30), Bitmap("three.bmp", 7, 9)};
+  Open(files);
+  EXPECT_EQ(Form.editFilePath.Text(), files[0]);
+  EXPECT_TRUE(Form.FilesChosen());
+  EXPECT_EQ(Form.PreviewImage.Picture().Width(), 20);
+  EXPECT_EQ(Form.PreviewImage.Picture().Height(), 10);
+  EXPECT_EQ(Form.PreviewImage.Picture().Image().pixelColor(5, 5), QColor(255, 0, 0));
+  EXPECT_EQ(Form.ScrollBox.HorzScrollBar().Range(), 20);
+  EXPECT_EQ(Form.ScrollBox.VertScrollBar().Range(), 10);
+
+  Convert([](TfrmSettings& d) {
+    d.spWidth.SetValue(48);
+    test::PressOK(d);
+  });
+  EXPECT_TRUE(Script.ErrorTexts.empty());
+  for (const char* icon : {"one.ico", "two.ico", "three.ico"}) EXPECT_TRUE(Exists(Dir.File(icon))) << icon;
+  EXPECT_EQ(Form.Converter()->IconWidth(), 48);
+  EXPECT_EQ(Form.Converter()->IconHeight(), 32);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // A new dialog opens with 32 x 32 again; the second run makes the last file's icon.
+  std::filesystem::remove(Dir.File("one.ico"));
+  std::filesystem::remove(Dir.File("three.ico"));
+  Convert([](TfrmSettings& d) {
+    EXPECT_EQ(d.spWidth.Value(), 32);
+    EXPECT_EQ(d.spHeight.Value(), 32);
+    test::PressOK(d);
+  });
+  EXPECT_FALSE(Exists(Dir.File("one.ico")));
+  EXPECT_TRUE(Exists(Dir.File("three.ico")));
+}
+
+TEST_F(MorvaneFormTest, TheCloseBoxStillRunsTheBatchWhichStopsWithInvalidImageSize) {
+  Open(std::vector<std::string>{Bitmap("a.bmp", 20, 10), Bitmap("b.bmp", 20, 10)});
+  Convert([](TfrmSettings& d) { d.Close(); });
+  EXPECT_EQ(Script.SettingsShown, 1);
+  ASSERT_EQ(Script.ErrorTexts.size(), 1u);
+  EXPECT_EQ(Script.ErrorTexts[0], "Ungültige Bildgröße.");
+  EXPECT_EQ(Script.ErrorTitles[0], "ui_tests");
+  EXPECT_EQ(Form.Converter()->IconWidth(), 0);
+  EXPECT_EQ(Form.Converter()->IconHeight(), 0);
+  EXPECT_FALSE(Exists(Dir.File("a.ico")));
+  EXPECT_FALSE(Exists(Dir.File("b.ico")));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(Form.FilesChosen());  // the program goes on; another try can succeed
+  Convert();
+  EXPECT_TRUE(Exists(Dir.File("a.ico")));
+  EXPECT_TRUE(Exists(Dir.File("b.ico")));
+}
+
+TEST_F(MorvaneFormTest, ASizeTheImageListRefusesStopsTheBatch) {
+  Open(std::vector<std::string>{Bitmap("a.bmp", 20, 10)});
+  Convert([](TfrmSettings& d) {
+    d.spHeight.SetValue(40000);
+    test::PressOK(d);
+  });
+  ASSERT_EQ(Script.ErrorTexts.size(), 1u);
+  EXPECT_EQ(Script.ErrorTexts[0], "Ungültige Bildgröße.");
+  EXPECT_EQ(Form.Converter()->IconHeight(), 40000);
+  EXPECT_FALSE(Exists(Dir.File("a.ico")));
+}
+
+TEST_F(MorvaneFormTest, ACorruptFileInTheBatchStopsItWithTheReadersMessage) {
+  const std::string first = Bitmap("first.bmp", 20, 10);
+  const std::string bad = File("second.bmp", std::string("BM") + std::string(40, '\x7f'));
+  Open(std::vector<std::string>{first, bad, Bitmap("third.bmp", 5, 5)});
+  Convert();
+  ASSERT_EQ(Script.ErrorTexts.size(), 1u);
+  EXPECT_EQ(Script.ErrorTexts[0], "Bitmap ist ungültig.");
+  EXPECT_TRUE(Exists(Dir.File("first.ico")));
+  EXPECT_FALSE(Exists(Dir.File("second.ico")));
+  EXPECT_FALSE(Exists(Dir.File("third.ico")));
+}
+
+TEST_F(MorvaneFormTest, AFirstFileOfUnknownKindEmptiesThePreviewButKeepsCreateIcon) {
+  Open(std::vector<std::string>{Bitmap("a.bmp", 20, 10)});
+  Open(std::vector<std::string>{File("notes.txt", "just text")});
+  EXPECT_TRUE(Form.PreviewImage.Picture().Empty());
+  EXPECT_EQ(Form.ScrollBox.HorzScrollBar().Range(), 0);
+  EXPECT_EQ(Form.ScrollBox.VertScrollBar().Range(), 0);
+  EXPECT_TRUE(Form.FilesChosen());
+  EXPECT_TRUE(Script.ErrorTexts.empty());
+  Convert();
+  EXPECT_EQ(Script.SettingsShown, 1);
+  EXPECT_EQ(Script.ErrorTexts.size(), 1u);  // no icon is made of another file's picture
+  EXPECT_FALSE(Exists(Dir.File("notes.ico")));
+}
+
+TEST_F(MorvaneFormTest, APreviewSmallerThanTheViewIsCentred) {
+  Open(std::vector<std::string>{Bitmap("small.bmp", 20, 10, RGBColor(0, 0, 255))});
+  QApplication::processEvents();
+  const QSize view = Form.ScrollBox.Handle()->size();
+  EXPECT_EQ(Form.PreviewImage.Handle()->geometry(), QRect(QPoint(0, 0), view));
+  EXPECT_FALSE(Form.ScrollBox.HorzScrollBar().IsScrollBarVisible());
+  EXPECT_FALSE(Form.ScrollBox.VertScrollBar().IsScrollBarVisible());
+  const QImage shown = Form.PreviewImage.Handle()->grab().toImage();
+  const int left = (view.width() - 20) / 2, top = (view.height() - 10) / 2;
+  EXPECT_EQ(shown.pixelColor(left + 1, top + 1), QColor(0, 0, 255));
+  EXPECT_EQ(shown.pixelColor(left + 18, top + 4), QColor(0, 0, 255));
+  EXPECT_NE(shown.pixelColor(left - 1, top + 4), QColor(0, 0, 255));
+  EXPECT_NE(shown.pixelColor(left + 20, top + 4), QColor(0, 0, 255));
+  EXPECT_EQ(shown.pixelColor(2, 2), QColor(Qt::white));
+}
+
+TEST_F(MorvaneFormTest, APreviewLargerThanTheViewScrolls) {
+  Open(std::vector<std::string>{Bitmap("large.bmp", 1200, 900)});
+  QApplication::processEvents();
+  EXPECT_EQ(Form.ScrollBox.HorzScrollBar().Range(), 1200);
+  EXPECT_EQ(Form.ScrollBox.VertScrollBar().Range(), 900);
+  EXPECT_TRUE(Form.ScrollBox.HorzScrollBar().IsScrollBarVisible());
+  EXPECT_TRUE(Form.ScrollBox.VertScrollBar().IsScrollBarVisible());
+  EXPECT_EQ(Form.PreviewImage.Handle()->geometry(), QRect(0, 0, 1200, 900));
+  Form.ScrollBox.HorzScrollBar().SetPosition(100);
+  Form.ScrollBox.VertScrollBar().SetPosition(50);
+  EXPECT_EQ(Form.PreviewImage.Handle()->geometry(), QRect(-100, -50, 1200, 900));
+
+  // A small picture afterwards takes the scroll bars away again.
+  Open(std::vector<std::string>{Bitmap("small.bmp", 10, 10)});
+  QApplication::processEvents();
+  EXPECT_FALSE(Form.ScrollBox.HorzScrollBar().IsScrollBarVisible());
+  EXPECT_FALSE(Form.ScrollBox.VertScrollBar().IsScrollBarVisible());
+  EXPECT_EQ(Form.PreviewImage.Handle()->geometry(), QRect(QPoint(0, 0), Form.ScrollBox.Handle()->size()));
+}
+
+TEST_F(MorvaneFormTest, PicturesOfEveryKindArePreviewedAndBecomeIcons) {
+  const std::filesystem::path corpus = MORVANE_CORPUS_DIR;
+  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  struct Case {
+    const char* Source;
+    const char* Name;  // the copy in the test's folder, where the icon is written
+    int Width, Height;  // 0: not checked
+  };
+  const Case cases[] = {
+      {"bmp/bmpsuite/g/pal8.bmp", "pal8.bmp", 127, 64},
+      {"jpeg/libjpeg-turbo/testorig.jpg", "testorig.jpg", 227, 149},
+      {"png/pngsuite/basn2c08.png", "basn2c08.png", 32, 32},
+      {"gif/pillow/hopper.gif", "hopper.gif", 128, 128},
+      {"wmf/placeable/imagemagick_clock.wmf", "clock.wmf", 0, 0},
+  };
+  std::vector<std::string> copies;
+  for (const Case& c : cases) {
+    if (!std::filesystem::exists(corpus / c.Source)) GTEST_SKIP() << "missing " << c.Source;
+    copies.push_back(Dir.File(c.Name));
+    std::filesystem::copy_file(corpus / c.Source, copies.back());
+    Open(std::vector<std::string>{copies.back()});
+    EXPECT_TRUE(Form.FilesChosen()) << c.Name;
+    EXPECT_FALSE(Form.PreviewImage.Picture().Empty()) << c.Name;
+    if (c.Width) {
+      EXPECT_EQ(Form.PreviewImage.Picture().Width(), c.Width) << c.Name;
+      EXPECT_EQ(Form.PreviewImage.Picture().Height(), c.Height) << c.Name;
+    }
+  }
+  Open(copies);
+  Convert();
+  EXPECT_TRUE(Script.ErrorTexts.empty()) << Script.ErrorTexts.front();
+  for (const std::string& copy : copies)
+    EXPECT_TRUE(Exists(TPic2Icon::IconFileNameFor(copy))) << copy;
+}
+
+// Sends a drag-and-drop of the names to the window; answers whether the drag was taken.
+bool Drop(TForm& form, const std::vector<std::string>& names) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const std::string& name : names) urls << QUrl::fromLocalFile(QString::fromStdString(name));
+  data.setUrls(urls);
+  const QPoint at(200, 200);
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form.Handle(), &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form.Handle(), &drop);
+  return drop.isAccepted();
+}
+
+TEST_F(MorvaneFormTest, DroppedFilesOpenAsTheOpenDialogWould) {
+  const std::string a = Bitmap("a.bmp", 20, 10), b = Bitmap("b.bmp", 8, 8);
+  EXPECT_FALSE(Drop(Form, {Dir.Path().string()}));  // a folder alone is refused
+  EXPECT_FALSE(Form.FilesChosen());
+
+  EXPECT_TRUE(Drop(Form, {a, Dir.Path().string(), b}));
+  EXPECT_TRUE(Form.FilesChosen());
+  EXPECT_EQ(Form.editFilePath.Text(), a);
+  ASSERT_NE(Form.Converter(), nullptr);
+  EXPECT_EQ(Form.Converter()->FileList(), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(Form.PreviewImage.Picture().Width(), 20);
+  Convert();
+  EXPECT_TRUE(Exists(Dir.File("a.ico")));
+  EXPECT_TRUE(Exists(Dir.File("b.ico")));
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,127 @@
+#pragma once
+// Helpers of the window tests: temporary folders with pictures the tests write, a file
+// chooser that answers at once, and a script for the modal windows.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Application.h"
+#include "Bitmap.h"
+#include "Dialogs.h"
+#include "PkSettings.h"
+
+namespace morvane::test {
+
+class TTempDir {
+public:
+  TTempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "morvane-ui-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    FPath = pattern;
+  }
+  ~TTempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+  }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  std::string File(const std::string& name) const { return (FPath / name).string(); }
+  const std::filesystem::path& Path() const { return FPath; }
+
+private:
+  std::filesystem::path FPath;
+};
+
+// A 24-bit Windows bitmap file of one colour; the bottom-left pixel gets its own colour.
+inline void WriteBitmapFile(const std::string& path, int width, int height, TColor color,
+                            TColor bottomLeft = clWhite) {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(pf24bit);
+  bitmap.SetSize(width, height);
+  bitmap.FillRect(TRect{0, 0, width, height}, color);
+  bitmap.SetPixel(0, height - 1, bottomLeft);
+  bitmap.SaveToFile(path);
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Answers the open dialog with fixed names, or cancels.
+class TFakeChooser : public IFileChooser {
+public:
+  TFakeChooser(std::optional<std::vector<std::string>> answer, int* calls = nullptr)
+      : FAnswer(std::move(answer)), FCalls(calls) {}
+  std::optional<std::vector<std::string>> Choose(const TOpenDialog& dialog) override {
+    if (FCalls) ++*FCalls;
+    LastFilter = dialog.Filter();
+    LastOptions = dialog.Options();
+    return FAnswer;
+  }
+  std::string LastFilter;
+  TOpenOptions LastOptions = 0;
+
+private:
+  std::optional<std::vector<std::string>> FAnswer;
+  int* FCalls;
+};
+
+// Makes a window the active one, so that the focus moves as it does for a user.
+inline void Activate(QWidget& window) {
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  QApplication::processEvents();
+}
+
+// Stands in for the user at every modal window while it lives: records error boxes and
+// presses their OK, and hands the size dialog to OnSettings (a dialog it leaves open is
+// closed as by its close box).
+class TModalScript {
+public:
+  TModalScript() {
+    Application().SetModalHook([this](QWidget& window) { Handle(window); });
+  }
+  ~TModalScript() { Application().SetModalHook({}); }
+  TModalScript(const TModalScript&) = delete;
+  TModalScript& operator=(const TModalScript&) = delete;
+
+  std::function<void(TfrmSettings&)> OnSettings;
+  std::function<void(QWidget&)> OnOther;
+  std::vector<std::string> ErrorTexts;
+  std::vector<std::string> ErrorTitles;
+  int SettingsShown = 0;
+
+private:
+  void Handle(QWidget& window) {
+    if (auto* box = qobject_cast<QMessageBox*>(&window)) {
+      ErrorTexts.push_back(box->text().toStdString());
+      ErrorTitles.push_back(box->windowTitle().toStdString());
+      box->button(QMessageBox::Ok)->click();
+      return;
+    }
+    if (auto* settings = dynamic_cast<TfrmSettings*>(TForm::FormOf(&window))) {
+      ++SettingsShown;
+      Activate(window);
+      if (OnSettings) OnSettings(*settings);
+      return;
+    }
+    if (OnOther) OnOther(window);
+  }
+};
+
+// Presses OK on the size dialog.
+inline void PressOK(TfrmSettings& dialog) { dialog.btnSettingsOK.Click(); }
+
+}  // namespace morvane::test
