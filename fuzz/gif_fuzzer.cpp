@@ -1,4 +1,6 @@
 // Feeds arbitrary bytes to the GIF reader, then uses the picture as the converter would.
+// Pictures above 16 M pixels are passed over: allocating and filling them costs the
+// fuzzer most of its time and adds no paths (the size cap has its own unit tests).
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   morvane::TGIFGraphic gif;
   try {
     (void)morvane::TGIFGraphic::CanReadStream(stream);
+    {
+      morvane::TGIFGraphic probe;
+      if (probe.ReadImageInfo(stream, 0) &&
+          std::uint64_t{probe.ImageProperties().ImageWidth} * probe.ImageProperties().ImageHeight > (1u << 24))
+        return 0;
+      stream.SetPosition(0);
+    }
     gif.LoadFromStream(stream);
     if (!gif.Empty()) {
       morvane::TBitmap picture;

@@ -7,8 +7,10 @@
 // Run each benchmark alone to read its peak memory: bench/jpeg/run.sh BUILD_DIR.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sys/resource.h>
 #include <vector>
 
@@ -106,21 +108,24 @@ void BM_PlainLibjpeg(benchmark::State& state) {
     }
     jpeg_start_decompress(&cinfo);
     const std::size_t rowBytes = static_cast<std::size_t>(cinfo.output_width) * cinfo.output_components;
-    std::vector<std::uint8_t> pixels(rowBytes * cinfo.output_height);
+    // Uninitialised, as the bitmap's storage is when a decoder fills all of it.
+    auto pixels = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes * cinfo.output_height);
     std::vector<JSAMPROW> rows(cinfo.output_height);
-    for (JDIMENSION y = 0; y < cinfo.output_height; ++y) rows[y] = pixels.data() + rowBytes * y;
+    for (JDIMENSION y = 0; y < cinfo.output_height; ++y) rows[y] = pixels.get() + rowBytes * y;
     while (cinfo.output_scanline < cinfo.output_height)
       jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline, cinfo.output_height - cinfo.output_scanline);
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    benchmark::DoNotOptimize(pixels.data());
+    benchmark::DoNotOptimize(pixels.get());
   }
   ReportPeak(state, data.size());
 }
 
 void Kinds(benchmark::internal::Benchmark* b) {
   b->ArgName("kind")->Arg(kBaseline)->Arg(kProgressive)->Arg(kGray)->Unit(benchmark::kMillisecond);
-  b->MinTime(2.0);
+  b->MinTime(0.5);
+  // On a shared machine the fastest repetition is the one least disturbed by others.
+  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 BENCHMARK(BM_TJPEGImage)->Apply(Kinds);

@@ -6,6 +6,8 @@ set -euo pipefail
 build=${1:?build folder configured with -DMORVANE_BENCH=ON}
 corpus=${2:-"$(dirname "$0")/../../../shared/corpus"}
 for f in "$corpus"/wmf/placeable/*.wmf; do
-  "$build/bin/metafile_bench" --peak "$f"
-  "$build/bin/metafile_bench" --peak "$f" bmp
+  line=$("$build/bin/metafile_bench" --peak "$f")
+  size=${line%% *}
+  peer=$("$build/bin/metafile_bench" --peak-bmp "${size%x*}" "${size#*x}")
+  echo "$(basename "$f"): $line | $peer"
 done

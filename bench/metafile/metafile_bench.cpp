@@ -1,14 +1,16 @@
 // Loading and playing each placeable corpus metafile at its display size, beside decoding
 // a Windows bitmap file of the same pixel size (the peer until a PNG reader exists).
 //   metafile_bench                      Google Benchmark runs
-//   metafile_bench --peak FILE [bmp]    one load and play (or one bitmap decode of the same
-//                                       size) in this process; prints the peak resident size
+//   metafile_bench --peak FILE          one load and play in this process; prints the peak
+//                                       resident size
+//   metafile_bench --peak-bmp W H       the same for decoding a bitmap file of that size
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -79,7 +81,12 @@ void RegisterAll() {
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(ReadFile(path.string()));
     TReadOnlyMemoryStream stream(bytes->data(), bytes->size());
     TMetafile probe;
-    probe.LoadFromStream(stream);
+    try {
+      probe.LoadFromStream(stream);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s\n", path.string().c_str(), e.what());
+      continue;
+    }
     const std::int32_t w = probe.Width(), h = probe.Height();
     const std::string name = path.stem().string() + "/" + std::to_string(w) + "x" + std::to_string(h);
     benchmark::RegisterBenchmark(("metafile/" + name).c_str(), [bytes](benchmark::State& state) {
@@ -105,19 +112,18 @@ int main(int argc, char** argv) {
     TReadOnlyMemoryStream stream(bytes.data(), bytes.size());
     TMetafile metafile;
     metafile.LoadFromStream(stream);
-    if (argc >= 4 && std::strcmp(argv[3], "bmp") == 0) {
-      const auto file = BitmapFileOfSize(metafile.Width(), metafile.Height());
-      const long start = PeakKiB();
-      DecodeBitmap(file);
-      std::printf("%s bmp24 %dx%d peak %ld KiB (before %ld KiB)\n", argv[2], metafile.Width(), metafile.Height(),
-                  PeakKiB(), start);
-    } else {
-      TBitmap bitmap;
-      bitmap.SetSize(metafile.Width(), metafile.Height());
-      metafile.Draw(bitmap, TRect{0, 0, metafile.Width(), metafile.Height()});
-      std::printf("%s metafile %dx%d peak %ld KiB (before %ld KiB)\n", argv[2], metafile.Width(),
-                  metafile.Height(), PeakKiB(), before);
-    }
+    TBitmap bitmap;
+    bitmap.SetSize(metafile.Width(), metafile.Height());
+    metafile.Draw(bitmap, TRect{0, 0, metafile.Width(), metafile.Height()});
+    std::printf("%dx%d metafile peak %ld KiB, before %ld KiB\n", metafile.Width(), metafile.Height(), PeakKiB(), before);
+    return 0;
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "--peak-bmp") == 0) {
+    const std::int32_t w = std::atoi(argv[2]), h = std::atoi(argv[3]);
+    const auto file = BitmapFileOfSize(w, h);  // made before measuring: only the decode counts
+    const long before = PeakKiB();
+    DecodeBitmap(file);
+    std::printf("%dx%d bmp24 peak %ld KiB, before %ld KiB\n", w, h, PeakKiB(), before);
     return 0;
   }
   RegisterAll();

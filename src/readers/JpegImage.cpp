@@ -131,6 +131,14 @@ void Run(TJpegSession& s, TJpegStep step) {
   if (!RunStep(s, step)) throw EJPEG(s.err.code);
 }
 
+// Reads the next lines into s.rows. A source in memory never suspends, so libjpeg always
+// delivers at least one line; no line at all would leave rows unwritten, so it counts as
+// the input ending.
+void ReadLines(TJpegSession& s) {
+  Run(s, [](TJpegSession& t) { t.linesRead = jpeg_read_scanlines(&t.cinfo, t.rows, t.maxLines); });
+  if (s.linesRead == 0) throw EJPEG(JERR_INPUT_EOF);
+}
+
 TJpegSession::TJpegSession(const std::uint8_t* data, std::size_t size) {
   jpeg_std_error(&err.pub);
   err.pub.error_exit = ErrorExit;
@@ -171,14 +179,17 @@ public:
   using TBitmap::NewImage;
 };
 
-// libjpeg emits red, green, blue; the bitmap stores blue, green, red.
+// For a libjpeg that emits red, green, blue only: the bitmap stores blue, green, red.
 void SwapRedBlue(std::uint8_t* row, JDIMENSION width) {
   for (JDIMENSION x = 0; x < width; ++x, row += 3) std::swap(row[0], row[2]);
 }
 
-// Four-component samples to RGB. Adobe's files (and all YCCK, which only Adobe's marker
-// announces) store the inks inverted: 255 means no ink.
-void CMYKToRGB(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width, bool inverted) {
+// Four-component samples to three, red first (RGB) or blue first (the bitmap's order).
+// Adobe's files (and all YCCK, which only Adobe's marker announces) store the inks
+// inverted: 255 means no ink.
+template <bool BlueFirst>
+void CMYKToColour(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width, bool inverted) {
+  constexpr int r = BlueFirst ? 2 : 0, b = BlueFirst ? 0 : 2;
   for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) {
     unsigned c = in[0], m = in[1], y = in[2], k = in[3];
     if (!inverted) {
@@ -187,9 +198,9 @@ void CMYKToRGB(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width, bool inve
       y = 255 - y;
       k = 255 - k;
     }
-    out[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    out[r] = static_cast<std::uint8_t>((c * k + 127) / 255);
     out[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
-    out[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    out[b] = static_cast<std::uint8_t>((y * k + 127) / 255);
   }
 }
 
@@ -326,6 +337,14 @@ void TJPEGImage::Decode() {
   CheckOutputSpace(ci.out_color_space);
   const bool cmyk = ci.out_color_space == JCS_CMYK;
   const bool eightBit = ci.out_color_space == JCS_GRAYSCALE || FPixelFormat == jf8Bit;
+#ifdef JCS_EXTENSIONS
+  // This libjpeg can emit the bitmap's order itself (same samples, blue first), which
+  // saves a pass over every row.
+  const bool reorder = false;
+  if (ci.out_color_space == JCS_RGB && !eightBit) ci.out_color_space = JCS_EXT_BGR;
+#else
+  const bool reorder = ci.out_color_space == JCS_RGB && !eightBit;
+#endif
   // libjpeg would quantize four components in CMYK; those are quantized after conversion.
   ci.quantize_colors = eightBit && !cmyk ? TRUE : FALSE;
   if (ci.quantize_colors) ci.desired_number_of_colors = kJPEGQuantizedColors;
@@ -364,21 +383,17 @@ void TJPEGImage::Decode() {
 
   std::uint8_t* const base = bitmap->ScanLine(0);
   const std::size_t rowBytes = bitmap->RowBytes();
-  auto readLines = [](TJpegSession& t) {
-    t.linesRead = jpeg_read_scanlines(&t.cinfo, t.rows, t.maxLines);
-  };
 
   if (!cmyk) {
     // libjpeg writes straight into the bitmap's rows.
     std::vector<JSAMPROW> rows(height);
     for (JDIMENSION y = 0; y < height; ++y) rows[y] = base + rowBytes * y;
-    const bool swap = !eightBit;
     while (ci.output_scanline < height) {
       const JDIMENSION first = ci.output_scanline;
       s.rows = rows.data() + first;
       s.maxLines = height - first;
-      Run(s, readLines);
-      if (swap)
+      ReadLines(s);
+      if (reorder)
         for (JDIMENSION i = 0; i < s.linesRead; ++i) SwapRedBlue(rows[first + i], width);
     }
   } else {
@@ -395,15 +410,14 @@ void TJPEGImage::Decode() {
       const JDIMENSION first = ci.output_scanline;
       s.rows = rows.data();
       s.maxLines = std::min(kScratchLines, height - first);
-      Run(s, readLines);
+      ReadLines(s);
       for (JDIMENSION i = 0; i < s.linesRead; ++i) {
         std::uint8_t* row = base + rowBytes * (first + i);
         if (eightBit) {
-          CMYKToRGB(rows[i], rgb.data(), width, inverted);
+          CMYKToColour<false>(rows[i], rgb.data(), width, inverted);
           quantizer->QuantizeRow(rgb.data(), row);
         } else {
-          CMYKToRGB(rows[i], row, width, inverted);
-          SwapRedBlue(row, width);
+          CMYKToColour<true>(rows[i], row, width, inverted);
         }
       }
     }

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <zlib.h>
 
 #include "Checked.h"
@@ -20,9 +24,6 @@ constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // read or allocated.
 constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
 
-inline std::uint32_t BigEndian32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 inline std::uint16_t BigEndian16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
@@ -107,8 +108,100 @@ void UnPaethAny(std::uint8_t* row, const std::uint8_t* prior, std::int32_t s, st
   }
 }
 
+#if defined(__SSE2__)
+// Sub, Average and Paeth one pixel at a time, the bytes of a pixel side by side in 16-bit
+// lanes: the chain from each pixel to the next is then one step per pixel instead of one
+// per byte.
+// Loads the S bytes of a pixel. Where 8 bytes remain one 8-byte load is used: narrower
+// pieces put together in memory would stall on store forwarding; the bytes beyond the
+// pixel are never stored.
+template <int S>
+inline __m128i LoadPixel(const std::uint8_t* p, bool wide) {
+  std::uint64_t v = 0;
+  if (wide) {
+    std::memcpy(&v, p, 8);
+  } else {
+    std::uint8_t bytes[8] = {};
+    std::memcpy(bytes, p, S);
+    std::memcpy(&v, bytes, 8);
+  }
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
+}
+template <int S>
+inline void StorePixel(std::uint8_t* p, __m128i v) {
+  const auto bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
+  std::memcpy(p, &bytes, S);
+}
+inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear) {
+  return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
+}
+inline __m128i Low8(__m128i v) { return _mm_and_si128(v, _mm_set1_epi16(0xFF)); }
+
+template <int S>
+void UnSubPixels(std::uint8_t* row, std::int32_t n) {
+  __m128i a = _mm_setzero_si128();
+  std::int32_t i = 0;
+  for (; i + S <= n; i += S) {
+    a = Low8(_mm_add_epi16(LoadPixel<S>(row + i, i + 8 <= n), a));
+    StorePixel<S>(row + i, a);
+  }
+  for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (i >= S ? row[i - S] : 0));
+}
+
+template <int S>
+void UnAveragePixels(std::uint8_t* row, const std::uint8_t* prior, std::int32_t n) {
+  __m128i a = _mm_setzero_si128();
+  std::int32_t i = 0;
+  for (; i + S <= n; i += S) {
+    const bool wide = i + 8 <= n;
+    const __m128i b = LoadPixel<S>(prior + i, wide);
+    a = Low8(_mm_add_epi16(LoadPixel<S>(row + i, wide), _mm_srli_epi16(_mm_add_epi16(a, b), 1)));
+    StorePixel<S>(row + i, a);
+  }
+  for (; i < n; ++i)
+    row[i] = static_cast<std::uint8_t>(row[i] + (((i >= S ? unsigned{row[i - S]} : 0u) + prior[i]) >> 1));
+}
+
+template <int S>
+void UnPaethPixels(std::uint8_t* row, const std::uint8_t* prior, std::int32_t n) {
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  std::int32_t i = 0;
+  for (; i + S <= n; i += S) {
+    const bool wide = i + 8 <= n;
+    const __m128i b = LoadPixel<S>(prior + i, wide);
+    const __m128i pa = Abs16(_mm_sub_epi16(b, c));
+    const __m128i pb = Abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = Abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    // Ties in the PNG order: left, then above, then upper left.
+    __m128i pred = Select(_mm_cmpeq_epi16(smallest, pb), b, c);
+    pred = Select(_mm_cmpeq_epi16(smallest, pa), a, pred);
+    a = Low8(_mm_add_epi16(LoadPixel<S>(row + i, wide), pred));
+    StorePixel<S>(row + i, a);
+    c = b;
+  }
+  for (; i < n; ++i) {
+    const int left = i >= S ? row[i - S] : 0, upperLeft = i >= S ? prior[i - S] : 0;
+    row[i] = static_cast<std::uint8_t>(row[i] + Paeth(left, prior[i], upperLeft));
+  }
+}
+#endif
+
 template <int S>
 void UndoFilterFixed(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prior, std::int32_t n) {
+#if defined(__SSE2__)
+  if constexpr (S > 1) {
+    switch (type) {
+      case 1: UnSubPixels<S>(row, n); break;
+      case 2: UnUp(row, prior, n); break;
+      case 3: UnAveragePixels<S>(row, prior, n); break;
+      case 4: UnPaethPixels<S>(row, prior, n); break;
+      default: break;  // None, and unknown types, which leave the row as inflated
+    }
+    return;
+  }
+#endif
   switch (type) {
     case 1: UnSub<S>(row, n); break;
     case 2: UnUp(row, prior, n); break;
@@ -181,7 +274,7 @@ bool TPNGGraphic::MatchesChunk(const char* typeCode) const {
 std::uint32_t TPNGGraphic::ReadChunkHead() {
   std::uint8_t bytes[8];
   FInputStream->ReadBuffer(bytes, 8);
-  FChunkHeader.DataLength = BigEndian32(bytes);
+  FChunkHeader.DataLength = ReadBigEndian32(bytes);
   std::memcpy(FChunkHeader.TypeCode.data(), bytes + 4, 4);
   return static_cast<std::uint32_t>(crc32(0, FChunkHeader.TypeCode.data(), 4));
 }
@@ -209,7 +302,7 @@ void TPNGGraphic::ReadChunkBody() {
   std::uint8_t stored[4];
   FInputStream->ReadBuffer(stored, 4);
   FRunningCrc = static_cast<std::uint32_t>(crc32(FRunningCrc, FChunkData.get(), length));
-  if (FRunningCrc != BigEndian32(stored)) RaiseInvalid(GraphicStrings::SInvalidCRC);
+  if (FRunningCrc != ReadBigEndian32(stored)) RaiseInvalid(GraphicStrings::SInvalidCRC);
 }
 
 void TPNGGraphic::SkipChunk() {
@@ -234,7 +327,7 @@ bool TPNGGraphic::ReadImageInfo(TStream& stream, std::uint32_t imageIndex) {
   // A header shorter than its 13 bytes of fields is no PNG header.
   if (FChunkSize < 13) return false;
   const std::uint8_t* ihdr = FChunkData.get();
-  const std::uint32_t width = BigEndian32(ihdr), height = BigEndian32(ihdr + 4);
+  const std::uint32_t width = ReadBigEndian32(ihdr), height = ReadBigEndian32(ihdr + 4);
   // Zero sizes are no image; sizes beyond the PNG limit of 2^31 - 1 are refused too.
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
 
@@ -262,7 +355,7 @@ bool TPNGGraphic::ReadImageInfo(TStream& stream, std::uint32_t imageIndex) {
     if (MatchesChunk("gAMA")) {
       ReadChunkBody();
       // A gAMA chunk too short for its value is checked and otherwise ignored.
-      if (FChunkSize >= 4) FImageInfo.SourceGamma = static_cast<float>(BigEndian32(FChunkData.get()) / 100000.0);
+      if (FChunkSize >= 4) FImageInfo.SourceGamma = static_cast<float>(ReadBigEndian32(FChunkData.get()) / 100000.0);
       return true;
     }
     SkipChunk();
@@ -434,8 +527,8 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
     if (FChunkSize < 13) RaiseInvalid(GraphicStrings::SInvalidImage);
     const std::uint8_t* ihdr = FChunkData.get();
     TPNGHeader header;
-    header.Width = BigEndian32(ihdr);
-    header.Height = BigEndian32(ihdr + 4);
+    header.Width = ReadBigEndian32(ihdr);
+    header.Height = ReadBigEndian32(ihdr + 4);
     header.BitDepth = ihdr[8];
     header.ColorType = ihdr[9];
     header.Compression = ihdr[10];
@@ -467,7 +560,7 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
         ReadChunkBody();
         // A gAMA chunk too short for its value is checked and otherwise ignored.
         if (FChunkSize >= 4) {
-          const double gamma = BigEndian32(FChunkData.get()) / 100000.0;
+          const double gamma = ReadBigEndian32(FChunkData.get()) / 100000.0;
           FColorMgr->SetupGamma(static_cast<float>(gamma), 2.2f);
           FColorMgr->SetTargetFlags(FColorMgr->TargetFlags() + rfGamma);
           FImageInfo.Flags.Include(ifGammaApplied);

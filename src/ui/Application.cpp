@@ -10,6 +10,8 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
+#include <cstdlib>
+#include <cstring>
 
 #include "Artwork.h"
 #include "Controls.h"
@@ -62,6 +64,16 @@ private:
 };
 
 }  // namespace
+
+bool DisplayAvailable(int argc, char** argv) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0) return true;
+  return false;
+}
 
 std::string ErrorBoxText(const std::string& message) {
   if (message.empty() || LastCodePoint(message) <= '.') return message;

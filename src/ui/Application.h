@@ -25,6 +25,10 @@ std::string ErrorBoxText(const std::string& message);
 // its first ".", every letter after the first in lower case.
 std::string ApplicationTitleFor(const std::string& executablePath);
 
+// Whether Qt can find a place to show windows: a display, or a platform chosen for Qt
+// (QT_QPA_PLATFORM, or Qt's own -platform argument). Without one Qt would abort.
+bool DisplayAvailable(int argc, char** argv);
+
 // Called with every window that is about to run modally (forms, the error box, the open
 // dialog), once it is shown, in place of the modal message loop. The hook stands in for
 // the user; a window it leaves open is then closed as by its close box. Tests drive the

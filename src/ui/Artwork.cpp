@@ -2,18 +2,12 @@
 
 #include <QFile>
 #include <QIcon>
-#include <QImage>
 
 #include "Bitmap.h"
 #include "Controls.h"
 #include "ImageList.h"
-#include "Streams.h"
-
-// The banner is decoded by the program's own JPEG input where the build has it.
-#if __has_include("JpegImage.h")
 #include "JpegImage.h"
-#define MORVANE_OWN_JPEG 1
-#endif
+#include "Streams.h"
 
 namespace morvane {
 
@@ -35,17 +29,14 @@ QIcon ProgramIcon() {
 }
 
 void LoadBanner(TPicture& picture) {
+  // Decoded by the program's own JPEG input.
   const QByteArray data = ResourceBytes(":/morvane/banner.jpg");
-#ifdef MORVANE_OWN_JPEG
   TReadOnlyMemoryStream stream(data.constData(), static_cast<std::size_t>(data.size()));
   TJPEGImage jpeg;
   jpeg.LoadFromStream(stream);
   TBitmap bitmap;
   jpeg.AssignTo(bitmap);
   picture.Assign(bitmap);
-#else
-  picture.Assign(QImage::fromData(data, "JPEG"));
-#endif
 }
 
 void LoadToolGlyphs(TImageList& images) {

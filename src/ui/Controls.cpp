@@ -456,6 +456,13 @@ TToolBar::~TToolBar() {
   for (TToolButton* button : FButtons) button->FToolBar = nullptr;
 }
 
+void TToolBar::SetColor(TColor color) {
+  TWinControl::SetColor(color);
+  QPalette palette = Handle()->palette();
+  palette.setColor(QPalette::Button, palette.color(QPalette::Window));
+  Handle()->setPalette(palette);
+}
+
 void TToolBar::SetButtonSize(int width, int height) {
   FButtonWidth = width;
   FButtonHeight = height;
@@ -629,8 +636,6 @@ void TScrollBox::UpdateScrollBars() {
   h->setRange(0, std::max(FHorz.FRange - view.width(), 0));
   v->setRange(0, std::max(FVert.FRange - view.height(), 0));
 }
-
-void TScrollBox::AlignControls() { TWinControl::AlignControls(); }
 
 void TScrollBox::PlaceAligned(TControl& control, int left, int top, int width, int height) {
   // The scrolled extent is the larger of the visible area and the range.

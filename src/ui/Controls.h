@@ -242,6 +242,8 @@ public:
 
   const std::vector<TToolButton*>& Buttons() const { return FButtons; }
   void AlignControls() override;
+  // The bar's colour is also its buttons' face, shown while the pointer is over one.
+  void SetColor(TColor color) override;
   TColor GradientStart() const { return FGradientStart; }
   TColor GradientEnd() const { return FGradientEnd; }
 
@@ -315,7 +317,6 @@ public:
   TControlScrollBar& VertScrollBar() { return FVert; }
   int ClientWidth() const override;
   int ClientHeight() const override;
-  void AlignControls() override;
 
 protected:
   void PlaceAligned(TControl& control, int left, int top, int width, int height) override;

@@ -207,6 +207,33 @@ TEST(Metafile, DrawsIntoEveryPixelFormat) {
   }
 }
 
+// The first play uses the session of the load, later ones a new one: same pixels, and a
+// rectangle elsewhere in a larger bitmap receives the picture scaled into it.
+TEST(Metafile, PlaysAgainAndIntoAnyRectangle) {
+  TMetafile metafile;
+  LoadBytes(metafile, []{
+    TWmfWriter w;
+    const int red = w.CreateBrush(kSolid, TWmfWriter::RGB(255, 0, 0));
+    const int noPen = w.CreatePen(kNullPen, 0, 0);
+    w.Select(red);
+    w.Select(noPen);
+    w.Rectangle(0, 0, 50, 100);
+    return w.Build(0, 0, 100, 100, 96);
+  }());
+  TBitmap first, second, larger;
+  for (TBitmap* b : {&first, &second}) {
+    b->SetSize(100, 100);
+    metafile.Draw(*b, TRect{0, 0, 100, 100});
+  }
+  for (std::int32_t y = 0; y < 100; y += 7)
+    for (std::int32_t x = 0; x < 100; x += 7) EXPECT_EQ(first.Pixel(x, y), second.Pixel(x, y));
+  larger.SetSize(300, 300);
+  metafile.Draw(larger, TRect{100, 100, 300, 300});
+  EXPECT_EQ(larger.Pixel(150, 250), kRed);   // left half of the rectangle
+  EXPECT_EQ(larger.Pixel(250, 250), clWhite);
+  EXPECT_EQ(larger.Pixel(50, 50), clWhite);  // outside the rectangle
+}
+
 // The converter: the bitmap takes the metafile's size, height first, keeps its pixel
 // format, and whatever the metafile does not paint shows the previous picture.
 TEST(LoadMetafileFile, KeepsThePreviousPictureWhereNothingIsPainted) {

@@ -406,6 +406,17 @@ TEST(PngReader, ChunkLoopQuirks) {
     EXPECT_TRUE(png.Empty());
   }
   {
+    SCOPED_TRACE("a PLTE of valid length in an RGB image is checked, not used");
+    ExpectMessage(SmallGray(Chunk("PLTE", PaletteData(2), true), {}, 2), kCrc);
+    Image img = Pattern(3, 3, 8, 2);
+    PngOptions o;
+    o.Before = Chunk("PLTE", PaletteData(2));
+    TPNGGraphic png;
+    Load(png, EncodePng(img, o));
+    EXPECT_EQ(png.PixelFormat(), pf24bit);
+    ExpectPicture(png, img);
+  }
+  {
     SCOPED_TRACE("bad CRC on an interpreted chunk");
     ExpectMessage(SmallGray(Chunk("gAMA", Gama(45455), true)), kCrc);
   }

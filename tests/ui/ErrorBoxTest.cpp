@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "Application.h"
 #include "Exceptions.h"
@@ -87,6 +90,46 @@ TEST(ErrorBox, AHandlerThatRunsThroughShowsNothing) {
   Application().Dispatch([&] { ran = true; });
   EXPECT_TRUE(ran);
   EXPECT_TRUE(script.ErrorTexts.empty());
+}
+
+}  // namespace
+}  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// Sets an environment variable for the scope, restoring it afterwards.
+class TEnvVar {
+public:
+  TEnvVar(const char* name, const char* value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    if (value) setenv(name, value, 1); else unsetenv(name);
+  }
+  ~TEnvVar() {
+    if (FOld) setenv(FName, FOld->c_str(), 1); else unsetenv(FName);
+  }
+
+private:
+  const char* FName;
+  std::optional<std::string> FOld;
+};
+
+TEST(DisplayAvailable, NeedsADisplayOrAPlatformChosenForQt) {
+  TEnvVar display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr),
+      platform("QT_QPA_PLATFORM", nullptr);
+  char program[] = "morvane";
+  char option[] = "-platform";
+  char value[] = "offscreen";
+  char* plain[] = {program, nullptr};
+  char* withPlatform[] = {program, option, value, nullptr};
+  EXPECT_FALSE(DisplayAvailable(1, plain));
+  EXPECT_TRUE(DisplayAvailable(3, withPlatform));
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    TEnvVar set(name, ":1");
+    EXPECT_TRUE(DisplayAvailable(1, plain)) << name;
+  }
+  TEnvVar empty("DISPLAY", "");
+  EXPECT_FALSE(DisplayAvailable(1, plain));
 }
 
 }  // namespace

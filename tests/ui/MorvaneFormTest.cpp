@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
+#include <filesystem>
 
 #include "MorvaneForm.h"
 #include "UiTestSupport.h"
@@ -248,6 +249,18 @@ TEST_F(MorvaneFormTest, TheCloseBoxStillRunsTheBatchWhichStopsWithInvalidImageSi
   EXPECT_TRUE(Exists(Dir.File("b.ico")));
 }
 
+TEST_F(MorvaneFormTest, ASizeTheImageListRefusesStopsTheBatch) {
+  Open(std::vector<std::string>{Bitmap("a.bmp", 20, 10)});
+  Convert([](TfrmSettings& d) {
+    d.spHeight.SetValue(40000);
+    test::PressOK(d);
+  });
+  ASSERT_EQ(Script.ErrorTexts.size(), 1u);
+  EXPECT_EQ(Script.ErrorTexts[0], "Ungültige Bildgröße.");
+  EXPECT_EQ(Form.Converter()->IconHeight(), 40000);
+  EXPECT_FALSE(Exists(Dir.File("a.ico")));
+}
+
 TEST_F(MorvaneFormTest, ACorruptFileInTheBatchStopsItWithTheReadersMessage) {
   const std::string first = Bitmap("first.bmp", 20, 10);
   const std::string bad = File("second.bmp", std::string("BM") + std::string(40, '\x7f'));
@@ -308,6 +321,41 @@ TEST_F(MorvaneFormTest, APreviewLargerThanTheViewScrolls) {
   EXPECT_FALSE(Form.ScrollBox.HorzScrollBar().IsScrollBarVisible());
   EXPECT_FALSE(Form.ScrollBox.VertScrollBar().IsScrollBarVisible());
   EXPECT_EQ(Form.PreviewImage.Handle()->geometry(), QRect(QPoint(0, 0), Form.ScrollBox.Handle()->size()));
+}
+
+TEST_F(MorvaneFormTest, PicturesOfEveryKindArePreviewedAndBecomeIcons) {
+  const std::filesystem::path corpus = MORVANE_CORPUS_DIR;
+  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  struct Case {
+    const char* Source;
+    const char* Name;  // the copy in the test's folder, where the icon is written
+    int Width, Height;  // 0: not checked
+  };
+  const Case cases[] = {
+      {"bmp/bmpsuite/g/pal8.bmp", "pal8.bmp", 127, 64},
+      {"jpeg/libjpeg-turbo/testorig.jpg", "testorig.jpg", 227, 149},
+      {"png/pngsuite/basn2c08.png", "basn2c08.png", 32, 32},
+      {"gif/pillow/hopper.gif", "hopper.gif", 128, 128},
+      {"wmf/placeable/imagemagick_clock.wmf", "clock.wmf", 0, 0},
+  };
+  std::vector<std::string> copies;
+  for (const Case& c : cases) {
+    if (!std::filesystem::exists(corpus / c.Source)) GTEST_SKIP() << "missing " << c.Source;
+    copies.push_back(Dir.File(c.Name));
+    std::filesystem::copy_file(corpus / c.Source, copies.back());
+    Open(std::vector<std::string>{copies.back()});
+    EXPECT_TRUE(Form.FilesChosen()) << c.Name;
+    EXPECT_FALSE(Form.PreviewImage.Picture().Empty()) << c.Name;
+    if (c.Width) {
+      EXPECT_EQ(Form.PreviewImage.Picture().Width(), c.Width) << c.Name;
+      EXPECT_EQ(Form.PreviewImage.Picture().Height(), c.Height) << c.Name;
+    }
+  }
+  Open(copies);
+  Convert();
+  EXPECT_TRUE(Script.ErrorTexts.empty()) << Script.ErrorTexts.front();
+  for (const std::string& copy : copies)
+    EXPECT_TRUE(Exists(TPic2Icon::IconFileNameFor(copy))) << copy;
 }
 
 // Sends a drag-and-drop of the names to the window; answers whether the drag was taken.

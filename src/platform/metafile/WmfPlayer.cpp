@@ -75,21 +75,28 @@ long InputTell(void* context) { return static_cast<TInput*>(context)->Pos; }
 
 class TCanvas;
 
+}  // namespace
+
 // One libwmf session: the API handle, its input and the images decoded for it.
-struct TSession {
+struct TWmfSession {
   std::unordered_map<const void*, std::unique_ptr<QImage>> Images;
   TCanvas* Canvas = nullptr;
   std::uint64_t DecodedPixels = 0;
+  bool Played = false;
   TInput Input;
   wmfAPI* API = nullptr;
 
-  TSession() = default;
-  TSession(const TSession&) = delete;
-  TSession& operator=(const TSession&) = delete;
-  ~TSession() {
+  TWmfSession() = default;
+  TWmfSession(const TWmfSession&) = delete;
+  TWmfSession& operator=(const TWmfSession&) = delete;
+  ~TWmfSession() {
     if (API) wmf_api_destroy(API);
   }
 };
+
+namespace {
+
+using TSession = TWmfSession;
 
 TSession* SessionOf(wmfAPI* api) { return static_cast<TSession*>(api->device_data); }
 
@@ -844,30 +851,32 @@ bool StartSession(TSession& session, const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
+TMetafile::TPlayer::TPlayer() = default;
+TMetafile::TPlayer::~TPlayer() = default;
+
 std::unique_ptr<TMetafile::TPlayer> TMetafile::TPlayer::Open(std::vector<std::uint8_t> bytes,
                                                              std::vector<std::size_t> recordStarts,
                                                              const TPlaceableHeader& header, bool hasWindowExt) {
   auto player = std::make_unique<TPlayer>();
   player->FHeader = header;
   player->FHasWindowExt = hasWindowExt;
-  {
-    TSession session;
-    if (!StartSession(session, bytes)) {
-      // Keep the records before the one libwmf stopped at, and try once more.
-      if (!session.API) return nullptr;
-      const long stop = session.Input.Pos - 1;
-      auto after = std::upper_bound(recordStarts.begin(), recordStarts.end(), static_cast<std::size_t>(std::max(stop, 0L)));
-      if (after == recordStarts.begin()) return nullptr;  // the headers themselves
-      const std::size_t cut = *(after - 1);
-      bytes.resize(cut);
-      bytes.insert(bytes.end(), {3, 0, 0, 0, 0, 0});
-      const std::uint32_t words = static_cast<std::uint32_t>((bytes.size() - kPlaceableHeaderSize) / 2);
-      for (int i = 0; i < 4; ++i) bytes[kPlaceableHeaderSize + 6 + i] = static_cast<std::uint8_t>(words >> (8 * i));
-      TSession retry;
-      if (!StartSession(retry, bytes)) return nullptr;
-    }
-  }
   player->FBytes = std::move(bytes);
+  player->FSession = std::make_unique<TSession>();
+  if (StartSession(*player->FSession, player->FBytes)) return player;
+
+  // Keep the records before the one libwmf stopped at, and try once more.
+  if (!player->FSession->API) return nullptr;
+  const long stop = player->FSession->Input.Pos - 1;
+  player->FSession.reset();
+  auto after = std::upper_bound(recordStarts.begin(), recordStarts.end(), static_cast<std::size_t>(std::max(stop, 0L)));
+  if (after == recordStarts.begin()) return nullptr;  // the headers themselves
+  std::vector<std::uint8_t>& b = player->FBytes;
+  b.resize(*(after - 1));
+  b.insert(b.end(), {3, 0, 0, 0, 0, 0});
+  const std::uint32_t words = static_cast<std::uint32_t>((b.size() - kPlaceableHeaderSize) / 2);
+  for (int i = 0; i < 4; ++i) b[kPlaceableHeaderSize + 6 + i] = static_cast<std::uint8_t>(words >> (8 * i));
+  player->FSession = std::make_unique<TSession>();
+  if (!StartSession(*player->FSession, player->FBytes)) return nullptr;
   return player;
 }
 
@@ -902,15 +911,18 @@ void TMetafile::TPlayer::Play(TBitmap& target, const TRect& rect) const {
     for (std::int32_t x = 0; x < width; ++x) row[x] |= 0xFF000000u;
   }
 
-  {
-    TSession session;
-    if (StartSession(session, FBytes)) {
-      TCanvas canvas(*image, area, FHeader, FHasWindowExt, session);
-      session.Canvas = &canvas;
-      wmfD_Rect box;
-      wmf_play(session.API, 0, &box);  // a record libwmf stops at ends the picture there
-      session.Canvas = nullptr;
-    }
+  // The scanned session plays once; a further play gets a fresh one.
+  if (!FSession || FSession->Played) {
+    FSession = std::make_unique<TSession>();
+    if (!StartSession(*FSession, FBytes)) FSession.reset();
+  }
+  if (FSession) {
+    TCanvas canvas(*image, area, FHeader, FHasWindowExt, *FSession);
+    FSession->Canvas = &canvas;
+    FSession->Played = true;
+    wmfD_Rect box;
+    wmf_play(FSession->API, 0, &box);  // a record libwmf stops at ends the picture there
+    FSession->Canvas = nullptr;
   }
 
   if (direct) {

@@ -11,6 +11,8 @@
 
 namespace morvane {
 
+struct TWmfSession;
+
 class TMetafile::TPlayer {
 public:
   // Scans the records with libwmf. When libwmf gives up on a record, the picture keeps
@@ -21,12 +23,18 @@ public:
   // Maps the picture frame onto the rectangle and plays the records into the bitmap.
   void Play(TBitmap& target, const TRect& rect) const;
 
-  TPlayer() = default;
+  TPlayer();
+  ~TPlayer();
+  TPlayer(const TPlayer&) = delete;
+  TPlayer& operator=(const TPlayer&) = delete;
 
 private:
   std::vector<std::uint8_t> FBytes;  // placeable header, metafile header, records, end record
   TPlaceableHeader FHeader;
   bool FHasWindowExt = false;
+  // The session of the scan, kept for plays: scanning loads the fonts, the larger part of
+  // the cost of a small picture.
+  mutable std::unique_ptr<TWmfSession> FSession;
 };
 
 }  // namespace morvane

@@ -1,0 +1,257 @@
+// PNG decoding: the reader against libpng (png_read_image into the file's own layout)
+// and against inflating the same IDAT data alone, which is the floor that zlib sets.
+// The six 4096 x 3072 pictures are made here, written by libpng with its default filter
+// choice and compression level. With --peak-memory the program instead reports, per
+// picture, the peak memory each decoder adds, measured in a child process.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "GraphicEx.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint32_t kWidth = 4096, kHeight = 3072;
+
+struct Picture {
+  std::string Name;
+  int ColorType, Depth;
+  bool Interlaced;
+  Bytes File;
+  Bytes Idat;             // the concatenated IDAT data
+  std::size_t LargestChunk = 0;
+};
+
+// Photo-like content: smooth waves with a little noise, different per channel.
+std::uint16_t Sample(std::uint32_t x, std::uint32_t y, int channel, std::uint32_t& noise) {
+  noise = noise * 1664525u + 1013904223u;
+  const double v = 0.5 + 0.3 * std::sin(x / (41.0 + channel * 7)) * std::cos(y / (57.0 - channel * 5)) +
+                   0.15 * std::sin((x + y) / 300.0 + channel);
+  const double n = static_cast<double>((noise >> 24) % 9) - 4.0;
+  return static_cast<std::uint16_t>(std::clamp(v * 65535.0 + n * 256.0, 0.0, 65535.0));
+}
+
+void WriteToVector(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void FlushNothing(png_structp) {}
+
+Picture MakePicture(const std::string& name, int colorType, int depth, bool interlaced) {
+  Picture p{name, colorType, depth, interlaced, {}, {}, 0};
+  const int channels = colorType == PNG_COLOR_TYPE_RGB ? 3 : colorType == PNG_COLOR_TYPE_RGBA ? 4 : 1;
+  const std::size_t rowBytes = std::size_t{kWidth} * channels * depth / 8;
+  std::vector<Bytes> rows(kHeight, Bytes(rowBytes));
+  std::uint32_t noise = 12345;
+  for (std::uint32_t y = 0; y < kHeight; ++y)
+    for (std::uint32_t x = 0; x < kWidth; ++x)
+      for (int c = 0; c < channels; ++c) {
+        std::uint16_t v = Sample(x, y, c, noise);
+        if (colorType == PNG_COLOR_TYPE_RGBA && c == 3) v = static_cast<std::uint16_t>((x * 16) & 0xFFFF);
+        if (depth == 16) {
+          rows[y][(std::size_t{x} * channels + c) * 2] = static_cast<std::uint8_t>(v >> 8);
+          rows[y][(std::size_t{x} * channels + c) * 2 + 1] = static_cast<std::uint8_t>(v);
+        } else {
+          rows[y][std::size_t{x} * channels + c] = static_cast<std::uint8_t>(v >> 8);
+        }
+      }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) throw std::runtime_error("libpng write failed");
+  png_set_write_fn(png, &p.File, WriteToVector, FlushNothing);
+  png_set_IHDR(png, info, kWidth, kHeight, depth, colorType,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette(256);
+  if (colorType == PNG_COLOR_TYPE_PALETTE) {
+    for (int i = 0; i < 256; ++i)
+      palette[i] = {static_cast<png_byte>(i), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 7)};
+    png_set_PLTE(png, info, palette.data(), 256);
+  }
+  png_write_info(png, info);
+  std::vector<png_bytep> pointers(kHeight);
+  for (std::uint32_t y = 0; y < kHeight; ++y) pointers[y] = rows[y].data();
+  png_write_image(png, pointers.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+
+  // Collect the IDAT data for the inflate floor.
+  std::size_t pos = 8;
+  while (pos + 12 <= p.File.size()) {
+    const std::uint32_t len = (std::uint32_t{p.File[pos]} << 24) | (p.File[pos + 1] << 16) |
+                              (p.File[pos + 2] << 8) | p.File[pos + 3];
+    p.LargestChunk = std::max<std::size_t>(p.LargestChunk, len);
+    if (std::memcmp(&p.File[pos + 4], "IDAT", 4) == 0)
+      p.Idat.insert(p.Idat.end(), p.File.begin() + static_cast<std::ptrdiff_t>(pos + 8),
+                    p.File.begin() + static_cast<std::ptrdiff_t>(pos + 8 + len));
+    pos += 12 + len;
+  }
+  return p;
+}
+
+std::vector<Picture>& Pictures() {
+  static std::vector<Picture> pictures = [] {
+    std::vector<Picture> v;
+    v.push_back(MakePicture("rgb8", PNG_COLOR_TYPE_RGB, 8, false));
+    v.push_back(MakePicture("rgba8", PNG_COLOR_TYPE_RGBA, 8, false));
+    v.push_back(MakePicture("rgb16", PNG_COLOR_TYPE_RGB, 16, false));
+    v.push_back(MakePicture("grey8", PNG_COLOR_TYPE_GRAY, 8, false));
+    v.push_back(MakePicture("palette8", PNG_COLOR_TYPE_PALETTE, 8, false));
+    v.push_back(MakePicture("rgb8_interlaced", PNG_COLOR_TYPE_RGB, 8, true));
+    return v;
+  }();
+  return pictures;
+}
+
+// ---------------------------------------------------------------------------------------
+// The three decoders
+
+void DecodeMorvane(const Picture& p) {
+  morvane::TReadOnlyMemoryStream stream(p.File.data(), p.File.size());
+  morvane::TPNGGraphic png;
+  png.LoadFromStream(stream);
+  benchmark::DoNotOptimize(png.ConstScanLine(png.Height() - 1));
+}
+
+struct MemoryReader {
+  const Bytes* Data;
+  std::size_t Pos;
+};
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
+  auto* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (r->Pos + length > r->Data->size()) png_error(png, "read past end");
+  std::memcpy(out, r->Data->data() + r->Pos, length);
+  r->Pos += length;
+}
+
+void DecodeLibpng(const Picture& p) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::unique_ptr<std::uint8_t[]> image;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    throw std::runtime_error("libpng read failed");
+  }
+  MemoryReader reader{&p.File, 0};
+  png_set_read_fn(png, &reader, ReadFromMemory);
+  png_read_info(png, info);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const std::size_t rowBytes = png_get_rowbytes(png, info);
+  const std::uint32_t height = png_get_image_height(png, info);
+  image = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes * height);
+  std::vector<png_bytep> rows(height);
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = image.get() + rowBytes * y;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  benchmark::DoNotOptimize(image.get()[rowBytes * height - 1]);
+}
+
+void InflateOnly(const Picture& p) {
+  z_stream z{};
+  inflateInit(&z);
+  static std::uint8_t out[65536];
+  z.next_in = const_cast<Bytef*>(p.Idat.data());
+  z.avail_in = static_cast<uInt>(p.Idat.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    result = inflate(&z, Z_NO_FLUSH);
+  }
+  if (result != Z_STREAM_END) throw std::runtime_error("inflate failed");
+  inflateEnd(&z);
+  benchmark::DoNotOptimize(out[0]);
+}
+
+void Run(benchmark::State& state, void (*decode)(const Picture&), std::size_t index) {
+  const Picture& p = Pictures()[index];
+  for (auto _ : state) decode(p);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * std::int64_t{kWidth} * kHeight);
+}
+
+// ---------------------------------------------------------------------------------------
+// Peak memory
+
+long StatusKiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+  return -1;
+}
+
+// Peak resident memory that one decode adds, in KiB, measured in a child process.
+long PeakAdded(void (*decode)(const Picture&), const Picture& p) {
+  int pipeFd[2];
+  if (pipe(pipeFd) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFd[0]);
+    decode(p);  // a first run brings the code in, so that only data is counted
+    std::ofstream("/proc/self/clear_refs") << "5";  // peak := current
+    const long before = StatusKiB("VmHWM:");
+    decode(p);
+    const long added = StatusKiB("VmHWM:") - before;
+    if (write(pipeFd[1], &added, sizeof added) != sizeof added) _exit(1);
+    _exit(0);
+  }
+  close(pipeFd[1]);
+  long added = -1;
+  if (read(pipeFd[0], &added, sizeof added) != sizeof added) added = -1;
+  close(pipeFd[0]);
+  waitpid(child, nullptr, 0);
+  return added;
+}
+
+void ReportPeakMemory() {
+  std::printf("%-16s %12s %12s %12s %12s\n", "picture", "bitmap KiB", "chunk KiB", "reader KiB", "libpng KiB");
+  for (const Picture& p : Pictures()) {
+    morvane::TReadOnlyMemoryStream stream(p.File.data(), p.File.size());
+    morvane::TPNGGraphic png;
+    png.LoadFromStream(stream);
+    const long bitmap = static_cast<long>(png.RowBytes() * static_cast<std::size_t>(png.Height()) / 1024);
+    std::printf("%-16s %12ld %12ld %12ld %12ld\n", p.Name.c_str(), bitmap, static_cast<long>(p.LargestChunk / 1024),
+                PeakAdded(DecodeMorvane, p), PeakAdded(DecodeLibpng, p));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--peak-memory") == 0) {
+      // Large blocks always come from and go back to the system, so that memory freed by
+      // an earlier decode is not counted as already resident.
+      mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+      mallopt(M_TRIM_THRESHOLD, 64 * 1024);
+      ReportPeakMemory();
+      return 0;
+    }
+  // Interleaved: for each picture the reader, libpng and the inflate floor in turn.
+  for (std::size_t i = 0; i < Pictures().size(); ++i) {
+    const std::string& name = Pictures()[i].Name;
+    benchmark::RegisterBenchmark(("morvane/" + name).c_str(), Run, DecodeMorvane, i)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("libpng/" + name).c_str(), Run, DecodeLibpng, i)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("inflate/" + name).c_str(), Run, InflateOnly, i)->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
