@@ -1,5 +1,5 @@
 // Loading and playing each placeable corpus metafile at its display size, beside decoding
-// a Windows bitmap file of the same pixel size (the peer until a PNG reader exists).
+// a PNG file and a Windows bitmap file of the same pixel size.
 //   metafile_bench                      Google Benchmark runs
 //   metafile_bench --peak FILE          one load and play in this process; prints the peak
 //                                       resident size
@@ -19,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "Bitmap.h"
+#include "GraphicEx.h"
 #include "Metafile.h"
 
 namespace {
@@ -56,6 +59,50 @@ std::vector<std::uint8_t> BitmapFileOfSize(std::int32_t w, std::int32_t h) {
   TMemoryStream out;
   b.SaveToStream(out);
   return out.Data();
+}
+
+// The same gradient as an 8-bit RGB PNG (rows unfiltered, default compression).
+std::vector<std::uint8_t> PngFileOfSize(std::int32_t w, std::int32_t h) {
+  std::vector<std::uint8_t> raw;
+  raw.reserve(static_cast<std::size_t>(h) * (3 * static_cast<std::size_t>(w) + 1));
+  for (std::int32_t y = 0; y < h; ++y) {
+    raw.push_back(0);
+    for (std::int32_t x = 0; x < w; ++x) {
+      raw.push_back(static_cast<std::uint8_t>(x + y));
+      raw.push_back(static_cast<std::uint8_t>(y));
+      raw.push_back(static_cast<std::uint8_t>(x));
+    }
+  }
+  uLongf packedSize = compressBound(raw.size());
+  std::vector<std::uint8_t> packed(packedSize);
+  compress2(packed.data(), &packedSize, raw.data(), raw.size(), Z_DEFAULT_COMPRESSION);
+  packed.resize(packedSize);
+  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const auto put32 = [&](std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+  };
+  const auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+    put32(static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put32(static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+  };
+  std::vector<std::uint8_t> ihdr;
+  for (std::uint32_t v : {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)})
+    for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<std::uint8_t>(v >> s));
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  return out;
+}
+
+void DecodePng(const std::vector<std::uint8_t>& bytes) {
+  TReadOnlyMemoryStream stream(bytes.data(), bytes.size());
+  TPNGGraphic png;
+  png.LoadFromStream(stream);
+  benchmark::DoNotOptimize(png.ConstScanLine(0));
 }
 
 void DecodeBitmap(const std::vector<std::uint8_t>& bytes) {
@@ -95,6 +142,10 @@ void RegisterAll() {
         LoadAndPlay(*bytes, bitmap);
         benchmark::DoNotOptimize(bitmap.ConstScanLine(0));
       }
+    })->Unit(benchmark::kMillisecond);
+    auto png = std::make_shared<std::vector<std::uint8_t>>(PngFileOfSize(w, h));
+    benchmark::RegisterBenchmark(("png24/" + name).c_str(), [png](benchmark::State& state) {
+      for (auto _ : state) DecodePng(*png);
     })->Unit(benchmark::kMillisecond);
     auto bmp = std::make_shared<std::vector<std::uint8_t>>(BitmapFileOfSize(w, h));
     benchmark::RegisterBenchmark(("bmp24/" + name).c_str(), [bmp](benchmark::State& state) {
