@@ -15,7 +15,7 @@ namespace {
 
 using testing::Bytes;
 using testing::MakeGif;
-using testing::TGifSpec;
+using testing::TGifLayout;
 
 void Load(TGIFGraphic& gif, const Bytes& file) {
   TMemoryStream s(file);
@@ -77,27 +77,27 @@ TEST(GifGraphic, CanReadStream) {
 TEST(GifGraphic, ImageProperties) {
   struct Case {
     const char* name;
-    TGifSpec spec;
+    TGifLayout layout;
     std::uint32_t version, width, height;
     std::uint8_t sampleBits;
     bool local, interlaced;
   };
-  TGifSpec zeroSize;
+  TGifLayout zeroSize;
   zeroSize.Width = 0;
   zeroSize.Height = 0;
   zeroSize.ScreenWidth = 9;
   zeroSize.ScreenHeight = 7;
   zeroSize.Pixels = Bytes(63, 1);
-  TGifSpec local;
+  TGifLayout local;
   local.GlobalTable = 7;
   local.LocalTable = 0;
   local.Interlaced = true;
-  TGifSpec noTable;
+  TGifLayout noTable;
   noTable.GlobalTable = -1;
-  TGifSpec noImage;
+  TGifLayout noImage;
   noImage.WithImage = false;
   noImage.GlobalTable = 3;
-  TGifSpec old;
+  TGifLayout old;
   old.Signature = "GIF87a";
   old.GlobalTable = 2;
   const Case cases[] = {
@@ -108,7 +108,7 @@ TEST(GifGraphic, ImageProperties) {
       {"no image", noImage, 89, 0, 0, 4, false, false},
   };
   for (const auto& c : cases) {
-    const TImageProperties p = Info(MakeGif(c.spec));
+    const TImageProperties p = Info(MakeGif(c.layout));
     EXPECT_EQ(p.FormatVersion, c.version) << c.name;
     EXPECT_EQ(p.ImageWidth, c.width) << c.name;
     EXPECT_EQ(p.ImageHeight, c.height) << c.name;
@@ -136,7 +136,7 @@ TEST(GifGraphic, LoadsTheFirstImageWithTheGlobalPalette) {
   EXPECT_EQ(Row(gif, 2), (Bytes{0, 1, 2, 3}));
   EXPECT_EQ(gif.Pixel(1, 1), RGBColor(1, 2, 254));
   // A reader can be loaded again.
-  TGifSpec other;
+  TGifLayout other;
   other.Width = 2;
   other.Height = 2;
   Load(gif, MakeGif(other));
@@ -144,7 +144,7 @@ TEST(GifGraphic, LoadsTheFirstImageWithTheGlobalPalette) {
 }
 
 TEST(GifGraphic, LocalTableReplacesTheGlobalOne) {
-  TGifSpec s;
+  TGifLayout s;
   s.GlobalTable = 7;
   s.LocalTable = 0;
   s.Pixels = {0, 1, 1, 0, 1, 1, 0, 0, 1, 0, 1, 0};
@@ -156,7 +156,7 @@ TEST(GifGraphic, LocalTableReplacesTheGlobalOne) {
 }
 
 TEST(GifGraphic, WithoutAColourTableTheDefaultPaletteStays) {
-  TGifSpec s;
+  TGifLayout s;
   s.GlobalTable = -1;
   TGIFGraphic gif;
   Load(gif, MakeGif(s));
@@ -164,7 +164,7 @@ TEST(GifGraphic, WithoutAColourTableTheDefaultPaletteStays) {
 }
 
 TEST(GifGraphic, ValuesBeyondThePaletteAreKeptAndShowBlack) {
-  TGifSpec s;
+  TGifLayout s;
   s.GlobalTable = 0;  // two entries; the data uses 0 to 3
   TGIFGraphic gif;
   Load(gif, MakeGif(s));
@@ -173,7 +173,7 @@ TEST(GifGraphic, ValuesBeyondThePaletteAreKeptAndShowBlack) {
 }
 
 TEST(GifGraphic, ExtensionsBeforeTheImageAreSkipped) {
-  TGifSpec s;
+  TGifLayout s;
   s.BeforeImage = Extension(0xFF, {Bytes{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, Bytes{1, 0, 0}});
   // Graphic control: its transparency index (1) has no effect.
   for (std::uint8_t b : Bytes{0x21, 0xF9, 4, 0x01, 0, 0, 1, 0}) s.BeforeImage.push_back(b);
@@ -193,13 +193,13 @@ TEST(GifGraphic, ExtensionsBeforeTheImageAreSkipped) {
 
 TEST(GifGraphic, UnknownExtensionBytesAreLookedAtOneByOne) {
   // Label 0x99: not skipped as a whole; the 0x3B inside it is taken for the trailer.
-  TGifSpec s;
+  TGifLayout s;
   s.BeforeImage = Extension(0x99, {Bytes{1, 0x3B, 2}});
   TGIFGraphic gif;
   Load(gif, MakeGif(s));
   EXPECT_TRUE(gif.Empty());
   // An extension labelled 0x2C is taken for an image descriptor.
-  TGifSpec t;
+  TGifLayout t;
   t.WithImage = false;
   t.Trailer = false;
   Bytes file = MakeGif(t);
@@ -212,10 +212,10 @@ TEST(GifGraphic, UnknownExtensionBytesAreLookedAtOneByOne) {
 }
 
 TEST(GifGraphic, AnimationYieldsTheFirstFrameAtItsOwnSize) {
-  TGifSpec s;
+  TGifLayout s;
   s.ScreenWidth = 20;
   s.ScreenHeight = 10;
-  TGifSpec second;
+  TGifLayout second;
   second.Width = 20;
   second.Height = 10;
   second.Pixels = Bytes(200, 3);
@@ -229,7 +229,7 @@ TEST(GifGraphic, AnimationYieldsTheFirstFrameAtItsOwnSize) {
 }
 
 TEST(GifGraphic, NoImageBeforeTheTrailerGivesAnEmpty8BitBitmap) {
-  TGifSpec s;
+  TGifLayout s;
   s.WithImage = false;
   TGIFGraphic gif;
   Load(gif, MakeGif(s));
@@ -239,7 +239,7 @@ TEST(GifGraphic, NoImageBeforeTheTrailerGivesAnEmpty8BitBitmap) {
 }
 
 TEST(GifGraphic, ImageOfHeightZeroHasNoRows) {
-  TGifSpec s;
+  TGifLayout s;
   s.Height = 0;
   s.ScreenHeight = 0;
   s.Pixels = Bytes{};
@@ -252,7 +252,7 @@ TEST(GifGraphic, ImageOfHeightZeroHasNoRows) {
 
 TEST(GifGraphic, InterlacedRowsComeOutInOrder) {
   for (unsigned height : {1u, 2u, 3u, 5u, 8u, 13u, 29u}) {
-    TGifSpec s;
+    TGifLayout s;
     s.Width = 3;
     s.Height = height;
     s.Interlaced = true;
@@ -303,7 +303,7 @@ TEST(GifGraphic, ProgressOfAPlainImage) {
 }
 
 TEST(GifGraphic, ProgressOfAnInterlacedImageComesInTheLastPass) {
-  TGifSpec s;
+  TGifLayout s;
   s.Height = 6;
   s.Interlaced = true;
   s.Pixels = Bytes(24, 1);
@@ -326,7 +326,7 @@ TEST(GifGraphic, NotAGif) {
 
 TEST(GifGraphic, VersionThatIsNoIntegerFails) {
   for (const char* sig : {"GIF8xa", "GIF  a", "GIF$ga"}) {
-    TGifSpec s;
+    TGifLayout s;
     s.Signature = sig;
     const std::string two(sig + 3, 2);
     EXPECT_EQ(MessageOf<EConvertError>(MakeGif(s)), "'" + two + "' is not a valid integer value");
@@ -336,14 +336,14 @@ TEST(GifGraphic, VersionThatIsNoIntegerFails) {
     std::uint32_t version;
   } cases[] = {{"GIF89a", 89}, {"GIF 7a", 7}, {"GIF$Fa", 15}, {"GIFxaa", 10}, {"GIF-1a", 0xFFFFFFFFu}, {"GIF00b", 0}};
   for (const auto& c : cases) {
-    TGifSpec s;
+    TGifLayout s;
     s.Signature = c.sig;
     EXPECT_EQ(Info(MakeGif(s)).FormatVersion, c.version) << c.sig;
   }
 }
 
 TEST(GifGraphic, FileEndingBeforeTheImageDataFailsWithTheStreamReadError) {
-  TGifSpec s;
+  TGifLayout s;
   s.BeforeImage = Extension(0xFE, {Bytes{'x'}});
   const Bytes file = MakeGif(s);
   // header 6, screen 7, table 12, comment 5, descriptor 10: the code size byte is at 40.
@@ -354,7 +354,7 @@ TEST(GifGraphic, FileEndingBeforeTheImageDataFailsWithTheStreamReadError) {
 }
 
 TEST(GifGraphic, FileEndingInsideTheImageDataLoadsAtFullSize) {
-  TGifSpec s;
+  TGifLayout s;
   s.Width = 40;
   s.Height = 30;
   s.GlobalTable = 7;
@@ -377,7 +377,7 @@ TEST(GifGraphic, FileEndingInsideTheImageDataLoadsAtFullSize) {
 }
 
 TEST(GifGraphic, CodeSizesTheDecoderCannotServeGiveAZeroImage) {
-  TGifSpec s;
+  TGifLayout s;
   TGIFGraphic gif;
   Bytes file = MakeGif(s);
   file[6 + 7 + 12 + 10] = 12;  // the minimum code size byte
@@ -387,7 +387,7 @@ TEST(GifGraphic, CodeSizesTheDecoderCannotServeGiveAZeroImage) {
 }
 
 TEST(GifGraphic, HugeDimensionsAreRefusedBeforeAllocating) {
-  TGifSpec s;
+  TGifLayout s;
   s.Width = 65535;
   s.Height = 65535;
   s.Pixels = Bytes(16, 0);
@@ -395,7 +395,7 @@ TEST(GifGraphic, HugeDimensionsAreRefusedBeforeAllocating) {
 }
 
 TEST(GifGraphic, DataLongerThanTheImageIsCut) {
-  TGifSpec s;
+  TGifLayout s;
   s.Pixels = Bytes(4 * 3 * 50, 2);  // far more than 4 x 3
   TGIFGraphic gif;
   Load(gif, MakeGif(s));

@@ -16,7 +16,7 @@ namespace {
 
 using testing::Bytes;
 using testing::MakeGif;
-using testing::TGifSpec;
+using testing::TGifLayout;
 
 std::string WriteFile(const std::string& name, const Bytes& data) {
   const std::string path = ::testing::TempDir() + "/" + name;
@@ -42,7 +42,7 @@ TEST(GifLoadFile, FreshConverterHoldsTheGifInTheDisplaysFormat) {
 }
 
 TEST(GifLoadFile, PictureKeepsThePixelFormatThePreviousPictureLeft) {
-  TGifSpec s;
+  TGifLayout s;
   s.Width = 2;
   s.Height = 2;
   s.Pixels = {1, 2, 3, 0};

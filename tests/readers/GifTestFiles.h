@@ -40,7 +40,7 @@ inline Bytes SubBlocks(const Bytes& data, std::size_t chunk = 255) {
   return b;
 }
 
-struct TGifSpec {
+struct TGifLayout {
   std::string Signature = "GIF89a";
   unsigned ScreenWidth = 0, ScreenHeight = 0;  // 0: the image's size
   int GlobalTable = 1;                         // size field n, or -1 for none
@@ -56,7 +56,7 @@ struct TGifSpec {
   bool Trailer = true;
 };
 
-inline Bytes MakeGif(TGifSpec s) {
+inline Bytes MakeGif(TGifLayout s) {
   Bytes b(s.Signature.begin(), s.Signature.end());
   PutWord(b, s.ScreenWidth ? s.ScreenWidth : s.Width);
   PutWord(b, s.ScreenHeight ? s.ScreenHeight : s.Height);
