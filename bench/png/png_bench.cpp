@@ -2,7 +2,8 @@
 // and against inflating the same IDAT data alone, which is the floor that zlib sets.
 // The six 4096 x 3072 pictures are made here, written by libpng with its default filter
 // choice and compression level. With --peak-memory the program instead reports, per
-// picture, the peak memory each decoder adds, measured in a child process.
+// picture, the peak memory each decoder adds, measured in a child process; with
+// --compare FOLDER it checks the reader pixel by pixel against libpng over a folder.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -231,10 +233,91 @@ void ReportPeakMemory() {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// Differential check: every pixel of every readable file in a folder, the reader against
+// libpng. libpng expands palettes and low depths to 8-bit RGB; 16-bit samples are reduced
+// here by the reader's rule (the truncated quotient v * 255 / 65535), and where the reader
+// applies the file's gamma, its gamma table is applied to libpng's result.
+
+// The picture as 8-bit RGB rows through libpng, or false when libpng refuses it.
+bool DecodeRgbWithLibpng(const Bytes& file, std::vector<Bytes>& rgb) {
+  png_structp lib = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(lib);
+  std::vector<Bytes>* out = &rgb;
+  if (setjmp(png_jmpbuf(lib))) {
+    png_destroy_read_struct(&lib, &info, nullptr);
+    return false;
+  }
+  MemoryReader reader{&file, 0};
+  png_set_read_fn(lib, &reader, ReadFromMemory);
+  png_read_info(lib, info);
+  png_set_palette_to_rgb(lib);
+  png_set_expand_gray_1_2_4_to_8(lib);
+  png_set_gray_to_rgb(lib);
+  png_set_strip_alpha(lib);
+  png_set_interlace_handling(lib);
+  png_read_update_info(lib, info);
+  const int depth = png_get_bit_depth(lib, info);
+  const std::size_t rowBytes = png_get_rowbytes(lib, info);
+  const std::uint32_t h = png_get_image_height(lib, info), w = png_get_image_width(lib, info);
+  std::vector<Bytes> rows(h, Bytes(rowBytes));
+  std::vector<png_bytep> pointers(h);
+  for (std::uint32_t y = 0; y < h; ++y) pointers[y] = rows[y].data();
+  png_read_image(lib, pointers.data());
+  png_destroy_read_struct(&lib, &info, nullptr);
+  out->assign(h, Bytes(std::size_t{w} * 3));
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::size_t i = 0; i < std::size_t{w} * 3; ++i)
+      (*out)[y][i] = depth == 16
+                         ? static_cast<std::uint8_t>(((std::uint32_t{rows[y][2 * i]} << 8) | rows[y][2 * i + 1]) * 255 / 65535)
+                         : rows[y][i];
+  return true;
+}
+
+int CompareFolder(const char* folder) {
+  int compared = 0, differing = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".png") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    morvane::TPNGGraphic png;
+    try {
+      morvane::TReadOnlyMemoryStream stream(file.data(), file.size());
+      png.LoadFromStream(stream);
+    } catch (const morvane::Exception&) {
+      continue;  // the broken files; the unit tests check their messages
+    }
+    if (png.Empty()) continue;
+    std::vector<Bytes> rgb;
+    if (!DecodeRgbWithLibpng(file, rgb)) {
+      std::printf("%s: libpng refuses it\n", entry.path().filename().c_str());
+      ++differing;
+      continue;
+    }
+    const bool gamma = png.ImageProperties().Flags.Contains(morvane::ifGammaApplied);
+    const auto& table = png.ColorManager().GammaTable();
+    const auto level = [&](std::uint8_t v) { return gamma ? table[v] : v; };
+    int wrong = 0;
+    for (std::int32_t y = 0; y < png.Height(); ++y)
+      for (std::int32_t x = 0; x < png.Width(); ++x) {
+        const std::uint8_t* p = &rgb[static_cast<std::size_t>(y)][3 * static_cast<std::size_t>(x)];
+        if (png.Pixel(x, y) != morvane::RGBColor(level(p[0]), level(p[1]), level(p[2]))) ++wrong;
+      }
+    ++compared;
+    if (wrong != 0) {
+      ++differing;
+      std::printf("%s: %d pixels differ\n", entry.path().filename().c_str(), wrong);
+    }
+  }
+  std::printf("%d files compared pixel by pixel with libpng, %d differ\n", compared, differing);
+  return differing == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc) return CompareFolder(argv[i + 1]);
     if (std::strcmp(argv[i], "--peak-memory") == 0) {
       // Large blocks always come from and go back to the system, so that memory freed by
       // an earlier decode is not counted as already resident.
@@ -243,6 +326,7 @@ int main(int argc, char** argv) {
       ReportPeakMemory();
       return 0;
     }
+  }
   // Interleaved: for each picture the reader, libpng and the inflate floor in turn.
   for (std::size_t i = 0; i < Pictures().size(); ++i) {
     const std::string& name = Pictures()[i].Name;
