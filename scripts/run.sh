@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and starts Morvane. With arguments and no window yet, they go to the
+# Builds and starts the Morvane window. With arguments, they go to the
 # command-line front end (for example: scripts/run.sh convert --size 48x48 a.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
