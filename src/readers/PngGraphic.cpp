@@ -642,14 +642,20 @@ void TPNGGraphic::DecodeImageData(const TPNGHeader& header) {
 
   // Two row buffers, zero-filled; the first row is built in the second so that its prior
   // row is all zero.
+  // Each is placed so that the row after its filter byte starts on a 64-byte boundary,
+  // which the filters and the copy into the bitmap prefer.
   const auto bufferSize = static_cast<std::size_t>(*rowSize);
+  constexpr std::size_t kAlign = 64;
+  const std::size_t slot = (bufferSize + kAlign - 1) / kAlign * kAlign + kAlign;
   std::unique_ptr<std::uint8_t[]> buffers;
   try {
-    buffers = std::make_unique<std::uint8_t[]>(2 * bufferSize);
+    buffers = std::make_unique<std::uint8_t[]>(2 * slot + kAlign);
   } catch (const std::bad_alloc&) {
     throw EOutOfResources(PlatformStrings::SInvalidImageSize);
   }
-  std::uint8_t* rows[2] = {buffers.get() + bufferSize, buffers.get()};
+  const auto base = reinterpret_cast<std::uintptr_t>(buffers.get());
+  std::uint8_t* first = buffers.get() + ((kAlign - (base + 1) % kAlign) % kAlign);
+  std::uint8_t* rows[2] = {first + slot, first};
 
   if (header.Interlaced == 1) {
     FillRows(0, height);
