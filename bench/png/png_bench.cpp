@@ -2,7 +2,8 @@
 // and against inflating the same IDAT data alone, which is the floor that zlib sets.
 // The six 4096 x 3072 pictures are made here, written by libpng with its default filter
 // choice and compression level. With --peak-memory the program instead reports, per
-// picture, the peak memory each decoder adds, measured in a child process; with
+// picture, the reader's peak heap (counted through operator new) and, for comparison, the
+// peak resident memory a libpng decode adds in a child process; with
 // --compare FOLDER it checks the reader pixel by pixel against libpng over a folder.
 #include <benchmark/benchmark.h>
 
@@ -14,7 +15,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,6 +26,29 @@
 #include <vector>
 
 #include "GraphicEx.h"
+
+// Live and peak bytes taken through operator new, for the reader's own allocations
+// (zlib's inflate state, about 7 KiB plus its 32 KiB window, comes through malloc).
+static std::size_t g_liveBytes = 0, g_peakBytes = 0;
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size + 16);
+  if (!p) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = size;
+  g_liveBytes += size;
+  g_peakBytes = std::max(g_peakBytes, g_liveBytes);
+  return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  char* base = static_cast<char*>(p) - 16;
+  g_liveBytes -= *reinterpret_cast<std::size_t*>(base);
+  std::free(base);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -122,11 +148,15 @@ std::vector<Picture>& Pictures() {
 // ---------------------------------------------------------------------------------------
 // The three decoders
 
+// Called, when set, while a decoder's result is still held (the peak-memory probe).
+void (*g_whileHeld)() = nullptr;
+
 void DecodeMorvane(const Picture& p) {
   morvane::TReadOnlyMemoryStream stream(p.File.data(), p.File.size());
   morvane::TPNGGraphic png;
   png.LoadFromStream(stream);
   benchmark::DoNotOptimize(png.ConstScanLine(png.Height() - 1));
+  if (g_whileHeld) g_whileHeld();
 }
 
 struct MemoryReader {
@@ -143,7 +173,6 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
 void DecodeLibpng(const Picture& p) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  std::unique_ptr<std::uint8_t[]> image;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     throw std::runtime_error("libpng read failed");
@@ -155,13 +184,17 @@ void DecodeLibpng(const Picture& p) {
   png_read_update_info(png, info);
   const std::size_t rowBytes = png_get_rowbytes(png, info);
   const std::uint32_t height = png_get_image_height(png, info);
-  image = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes * height);
+  // The output storage is kept from one decode to the next, as the bitmap's pixel
+  // storage is by the platform's pool, so that neither side pays first touches per run.
+  static Bytes storage;
+  if (storage.size() < rowBytes * height) storage.resize(rowBytes * height);
   std::vector<png_bytep> rows(height);
-  for (std::uint32_t y = 0; y < height; ++y) rows[y] = image.get() + rowBytes * y;
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = storage.data() + rowBytes * y;
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
+  if (g_whileHeld) g_whileHeld();
   png_destroy_read_struct(&png, &info, nullptr);
-  benchmark::DoNotOptimize(image.get()[rowBytes * height - 1]);
+  benchmark::DoNotOptimize(storage[rowBytes * height - 1]);
 }
 
 void InflateOnly(const Picture& p) {
@@ -198,18 +231,24 @@ long StatusKiB(const char* key) {
   return -1;
 }
 
-// Peak resident memory that one decode adds, in KiB, measured in a child process.
+long g_peakKiB = 0;
+void NotePeak() { g_peakKiB = std::max({g_peakKiB, StatusKiB("VmHWM:"), StatusKiB("VmRSS:")}); }
+
+// Peak resident memory that one decode adds, in KiB, measured in a child process: the
+// larger of the high-water mark and the resident size while the result is still held.
 long PeakAdded(void (*decode)(const Picture&), const Picture& p) {
   int pipeFd[2];
   if (pipe(pipeFd) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
     close(pipeFd[0]);
-    decode(p);  // a first run brings the code in, so that only data is counted
+    malloc_trim(0);  // memory the parent freed is not to count as already resident
     std::ofstream("/proc/self/clear_refs") << "5";  // peak := current
-    const long before = StatusKiB("VmHWM:");
+    const long before = StatusKiB("VmRSS:");
+    g_whileHeld = NotePeak;
     decode(p);
-    const long added = StatusKiB("VmHWM:") - before;
+    NotePeak();
+    const long added = g_peakKiB - before;
     if (write(pipeFd[1], &added, sizeof added) != sizeof added) _exit(1);
     _exit(0);
   }
@@ -222,14 +261,19 @@ long PeakAdded(void (*decode)(const Picture&), const Picture& p) {
 }
 
 void ReportPeakMemory() {
-  std::printf("%-16s %12s %12s %12s %12s\n", "picture", "bitmap KiB", "chunk KiB", "reader KiB", "libpng KiB");
+  std::printf("%-16s %12s %12s %14s %16s %12s\n", "picture", "bitmap KiB", "chunk KiB", "reader heap KiB",
+              "beyond bitmap KiB", "libpng KiB");
   for (const Picture& p : Pictures()) {
+    const long libpng = PeakAdded(DecodeLibpng, p);
     morvane::TReadOnlyMemoryStream stream(p.File.data(), p.File.size());
+    const std::size_t base = g_liveBytes;
+    g_peakBytes = base;
     morvane::TPNGGraphic png;
     png.LoadFromStream(stream);
+    const long peak = static_cast<long>((g_peakBytes - base) / 1024);
     const long bitmap = static_cast<long>(png.RowBytes() * static_cast<std::size_t>(png.Height()) / 1024);
-    std::printf("%-16s %12ld %12ld %12ld %12ld\n", p.Name.c_str(), bitmap, static_cast<long>(p.LargestChunk / 1024),
-                PeakAdded(DecodeMorvane, p), PeakAdded(DecodeLibpng, p));
+    std::printf("%-16s %12ld %12ld %14ld %16ld %12ld\n", p.Name.c_str(), bitmap, static_cast<long>(p.LargestChunk / 1024),
+                peak, peak - bitmap, libpng);
   }
 }
 

@@ -606,7 +606,14 @@ void TPNGGraphic::ClosingActions() {
 
 void TPNGGraphic::FillRows(std::int32_t first, std::int32_t last) {
   const std::size_t rowBytes = RowBytes();
-  for (std::int32_t y = first; y < last; ++y) std::memcpy(ScanLine(y), FFillRow.get(), rowBytes);
+  for (std::int32_t y = first; y < last; ++y) {
+    if (FFillRow) {
+      std::memcpy(ScanLine(y), FFillRow.get(), rowBytes);
+    } else {
+      std::memset(ScanLine(y), 0, rowBytes);
+      FillRect(TRect{0, y, Width(), y + 1}, FFillColor);
+    }
+  }
 }
 
 void TPNGGraphic::DecodeImageData(const TPNGHeader& header) {
@@ -627,9 +634,12 @@ void TPNGGraphic::DecodeImageData(const TPNGHeader& header) {
   // colour before it is written. Rows are cleared one at a time just before they are
   // decoded (they are then in the cache), and all at once for interlaced images.
   NewImage(width, height, PixelFormat(), false);
+  // Interlaced images and those below 8 bits per pixel copy a cleared row; straight rows
+  // of whole bytes only need their padding zeroed, since the conversion writes every
+  // pixel byte.
   const std::size_t bitmapRowBytes = RowBytes();
-  FFillRow = std::make_unique<std::uint8_t[]>(bitmapRowBytes);
-  {
+  if (header.Interlaced == 1 || BitsPerPixel() < 8) {
+    FFillRow = std::make_unique<std::uint8_t[]>(bitmapRowBytes);
     std::uint8_t* last = ScanLine(height - 1);
     std::memset(last, 0, bitmapRowBytes);
     FillRect(TRect{0, height - 1, width, height}, FFillColor);
@@ -688,7 +698,10 @@ void TPNGGraphic::DecodeStraight(const TPNGHeader& header, std::uint8_t* rows[2]
       InflateRow(current, rowSize);
       UndoFilter(current[0], current + 1, rows[1] + 1, FPixelStride, count);
       std::uint8_t* target = ScanLine(y);
-      std::memcpy(target + clearFrom, FFillRow.get() + clearFrom, rowBytes - clearFrom);
+      if (FFillRow)
+        std::memcpy(target + clearFrom, FFillRow.get() + clearFrom, rowBytes - clearFrom);
+      else
+        std::memset(target + clearFrom, 0, rowBytes - clearFrom);
       FColorMgr->ConvertPixelRow(static_cast<const void*>(current + 1), target, width, 0xFF);
       std::swap(rows[0], rows[1]);
       RowProgress(y, header.Height);

@@ -677,6 +677,39 @@ TEST(PngReader, BackgroundFillColour) {
   }
 }
 
+// After an error in the image data the rows written so far stay and the others show the
+// fill colour, as if the bitmap had been cleared before decoding.
+TEST(PngReader, RowsAfterAnImageDataErrorShowTheFillColour) {
+  for (std::uint8_t colorType : {std::uint8_t{2}, std::uint8_t{0}}) {
+    SCOPED_TRACE(int{colorType});
+    const Image img = Pattern(5, 40, 8, colorType);
+    const Bytes raw = RawImageData(img, false, Always(0));
+    const std::size_t rowLen = colorType == 2 ? 16 : 6;
+    // The first 20 rows in a stored block that is not the last, then an invalid block.
+    const auto len = static_cast<std::uint16_t>(20 * rowLen);
+    Bytes first = {0x78, 0x01, 0x00, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
+                   static_cast<std::uint8_t>(~len), static_cast<std::uint8_t>(~len >> 8)};
+    first.insert(first.end(), raw.begin(), raw.begin() + len);
+    Bytes bkgd = colorType == 2 ? Trns16({10, 20, 30}) : Trns16({10});
+    Bytes f = kSignature;
+    Append(f, Chunk("IHDR", IhdrData(5, 40, 8, colorType)));
+    Append(f, Chunk("bKGD", bkgd));
+    Append(f, Chunk("IDAT", first));
+    Append(f, Chunk("IDAT", {0xFF, 0xFF}));  // a block of the reserved type
+    Append(f, Chunk("IEND", {}));
+    TPNGGraphic png;
+    ExpectMessage(f, kCompression);
+    try {
+      Load(png, f);
+    } catch (const EInvalidGraphic&) {
+    }
+    EXPECT_EQ(png.Pixel(0, 0), ExpectedColor(img, 0, 0, {}));
+    const TColor fill = colorType == 2 ? RGBColor(10, 20, 30) : RGBColor(10, 10, 10);
+    EXPECT_EQ(png.Pixel(4, 39), fill);
+    EXPECT_EQ(png.Pixel(0, 30), fill);
+  }
+}
+
 TEST(PngReader, PaletteDepthAdaptation) {
   // A 2-bit palette image shows at 4 bits: index v is written as 5 v and the palette
   // spread to 16 entries.
