@@ -43,7 +43,6 @@ TChannel MakeChannel(std::uint32_t mask) {
   return c;
 }
 
-
 }  // namespace
 
 // Reads a Windows bitmap file: core (OS/2 1.x), OS/2 2.x, info, V2 to V5 headers; 1, 4, 8,

@@ -16,7 +16,6 @@ namespace morvane {
 
 namespace {
 
-
 // Largest icon height the image list accepts.
 constexpr std::int32_t kMaxImageListHeight = 32768;
 
