@@ -7,6 +7,7 @@
 #include "Bitmap.h"
 #include "Checked.h"
 #include "Exceptions.h"
+#include "LittleEndian.h"
 
 namespace morvane {
 
@@ -40,15 +41,6 @@ TChannel MakeChannel(std::uint32_t mask) {
     c.Max = mask >> c.Shift;
   }
   return c;
-}
-
-void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(v & 0xFF);
-  out.push_back((v >> 8) & 0xFF);
-}
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
 }
 
 }  // namespace

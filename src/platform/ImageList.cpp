@@ -10,19 +10,11 @@
 #include "Checked.h"
 #include "Display.h"
 #include "Exceptions.h"
+#include "LittleEndian.h"
 
 namespace morvane {
 
 namespace {
-
-void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(v & 0xFF);
-  out.push_back((v >> 8) & 0xFF);
-}
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
 
 // Largest icon height the image list accepts.
 constexpr std::int32_t kMaxImageListHeight = 32768;
