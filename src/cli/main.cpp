@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CoreStrings.h"
 #include "Exceptions.h"
 #include "PkToIconConverter.h"
 
@@ -65,10 +66,7 @@ int Decode(const std::string& input, const std::string& output) {
     if (kind == picUnknown || kind == picIcon) {
       // Let a missing file speak for itself; otherwise the converter's own message.
       if (!FileExists(input)) TFileStream probe(input, fmOpenRead);
-      converter.SetFileList({input});
-      converter.SetIconWidth(1);
-      converter.SetIconHeight(1);
-      converter.ConvertAll();  // raises the converter's message for such a file
+      throw EInvalidGraphic(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(input)}));
     }
     TBitmap* picture = converter.GetPicture();
     if (picture == nullptr) TFileStream probe(input, fmOpenRead);

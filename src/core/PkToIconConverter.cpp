@@ -1,7 +1,6 @@
 #include "PkToIconConverter.h"
 
 #include <array>
-#include <clocale>
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>

@@ -322,7 +322,7 @@ void TBitmap::NewImage(std::int32_t width, std::int32_t height, TPixelFormat for
     const std::uint32_t white = EncodeBGRA(format, FPalette, 0x00FFFFFF);
     std::uint8_t* first = FPixels->Data.get();
     std::memset(first, 0, FRowBytes);
-    FillSpan(first, format, 0, width, format == pfDevice || format == pf32bit || format == pfCustom ? 0x00FFFFFF : white);
+    FillSpan(first, format, 0, width, white);
     for (std::int32_t y = 1; y < height; ++y) std::memcpy(first + FRowBytes * y, first, FRowBytes);
   }
 }
