@@ -1,15 +1,9 @@
 #include "ImageList.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Checked.h"
 #include "Display.h"
 #include "Exceptions.h"
+#include "FileOutput.h"
 #include "LittleEndian.h"
 
 namespace morvane {
@@ -52,7 +46,7 @@ int TImageList::AddMasked(const TBitmap& image, TColor maskColor) {
         mask[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
         px[x] = 0;  // transparent pixels are black, so screen AND mask XOR colour shows the screen
       } else {
-        px[x] = c;  // fourth byte 0: the mask decides transparency
+        px[x] = c | 0xFF000000u;  // opaque: readers that honour the fourth byte take it as alpha
       }
     }
   }
@@ -124,45 +118,6 @@ void TIcon::SaveToStream(TStream& stream) const {
   stream.WriteBuffer(bytes.data(), bytes.size());
 }
 
-void TIcon::SaveToFile(const std::string& fileName) const {
-  const auto bytes = FileImage();
-  const auto fail = [&](int err) {
-    throw EFCreateError(FormatMessage(PlatformStrings::SFCreateErrorEx,
-                                      {ExpandFileName(fileName), SystemErrorText(err)}));
-  };
-  struct stat st {};
-  if (::stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail(EISDIR);
-
-  std::string tempName = fileName + ".XXXXXX";
-  const int fd = ::mkstemp(tempName.data());
-  if (fd < 0) fail(errno);
-  // A new icon gets the usual permissions (0666 less the umask); a replaced one keeps its own.
-  mode_t mode;
-  if (::stat(fileName.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  ::fchmod(fd, mode);
-  std::size_t written = 0;
-  int err = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tempName.c_str(), fileName.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tempName.c_str());
-    fail(err);
-  }
-}
+void TIcon::SaveToFile(const std::string& fileName) const { SaveFileWhole(fileName, FileImage()); }
 
 }  // namespace morvane

@@ -50,8 +50,9 @@ public:
   int Count() const { return static_cast<int>(FImages.size()); }
 
   // Adds the image; every pixel whose colour equals maskColor exactly becomes transparent
-  // (and black in the stored image). Answers the new image's index. An image that is not
-  // of the list's size fails with "Ungültige Bildgröße".
+  // (0, 0, 0, 0 in the stored image); every other pixel is stored with a fourth byte of 255,
+  // so readers that take that byte as alpha show what the mask shows. Answers the new
+  // image's index. An image that is not of the list's size fails with "Ungültige Bildgröße".
   int AddMasked(const TBitmap& image, TColor maskColor);
   // The image at index as an icon, or nothing when there is none.
   std::unique_ptr<TIconImage> GetIcon(int index) const;

@@ -129,11 +129,10 @@ TEST(Icon, Layout32x32) {
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 46), head);
   for (std::size_t i = 46; i < 62; ++i) EXPECT_EQ(bytes[i], 0) << i;
   // First colour row is the bottom row; its first four pixels come from the white corner pixel
-  // (transparent, so black), then the picture's colour: blue, green, red, 0.
-  EXPECT_EQ(bytes[62 + 4 * 4], 255);
-  EXPECT_EQ(bytes[62 + 4 * 4 + 1], 128);
-  EXPECT_EQ(bytes[62 + 4 * 4 + 2], 0);
-  EXPECT_EQ(bytes[62 + 4 * 4 + 3], 0);
+  // (transparent: 0, 0, 0, 0), then the picture's colour, opaque: blue, green, red, 255.
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 62, bytes.begin() + 66), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 78, bytes.begin() + 82),
+            (std::vector<std::uint8_t>{255, 128, 0, 255}));
 }
 
 TEST(Icon, MaskMarksEveryPixelOfTheCornerColour) {
@@ -146,9 +145,10 @@ TEST(Icon, MaskMarksEveryPixelOfTheCornerColour) {
   // Bottom row (all white): all transparent, colour black.
   EXPECT_EQ(bytes[mask], 0xF0);
   EXPECT_EQ(bytes[colours], 0);
-  // Second row from the bottom: white, red, red, white.
+  // Second row from the bottom: white, red, red, white; the fourth byte follows the mask.
   EXPECT_EQ(bytes[mask + 4], 0x90);
   EXPECT_EQ(bytes[colours + 16 + 4 + 2], 255);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(bytes[colours + 16 + 4 * x + 3], (x == 1 || x == 2) ? 255 : 0) << x;
   // A uniform picture is wholly transparent.
   TBitmap uniform;
   Fill(uniform, 3, 3, RGBColor(9, 9, 9));
