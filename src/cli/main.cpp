@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "CoreStrings.h"
 #include "Exceptions.h"
+#include "IconEntries.h"
 #include "PkToIconConverter.h"
 
 using namespace morvane;
@@ -40,16 +42,120 @@ bool ParseSize(const std::string& text, std::int32_t& w, std::int32_t& h) {
   }
 }
 
-int Convert(const std::vector<std::string>& files, const std::string& size) {
-  std::int32_t w = 32, h = 32;
-  if (!ParseSize(size, w, h)) {
-    std::cerr << "morvane-cli: --size wants WIDTHxHEIGHT with whole numbers from 1 to 2000000000, e.g. 48x48\n";
-    return kExitUsage;
+// A whole number from min to max, nothing else.
+bool ParseNumber(const std::string& text, long long min, long long max, long long& value) {
+  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-')) return false;
+  try {
+    std::size_t used = 0;
+    value = std::stoll(text, &used);
+    return used == text.size() && value >= min && value <= max;
+  } catch (const std::exception&) {
+    return false;
   }
-  TPic2Icon converter(files.front());
-  converter.SetFileList(files);
+}
+
+// Comma-separated entries: N (square), WxH, or the named sets; duplicates dropped.
+bool ParseSizes(const std::string& text, std::vector<TStretchSize>& sizes) {
+  static const std::vector<std::pair<std::string, std::vector<int>>> kNamedSets = {
+      {"windows", {16, 24, 32, 48, 64, 256}}, {"favicon", {16, 32, 48}}};
+  const auto add = [&sizes](std::int32_t w, std::int32_t h) {
+    for (const TStretchSize& s : sizes)
+      if (s.Width == w && s.Height == h) return;
+    sizes.push_back({w, h});
+  };
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    bool named = false;
+    for (const auto& [name, set] : kNamedSets)
+      if (item == name) {
+        for (int n : set) add(n, n);
+        named = true;
+      }
+    if (!named) {
+      const std::size_t x = item.find_first_of("xX");
+      long long w = 0, h = 0;
+      if (x == std::string::npos) {
+        if (!ParseNumber(item, 1, kMaxIconEntrySide, w)) return false;
+        h = w;
+      } else if (!ParseNumber(item.substr(0, x), 1, kMaxIconEntrySide, w) ||
+                 !ParseNumber(item.substr(x + 1), 1, kMaxIconEntrySide, h)) {
+        return false;
+      }
+      add(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return !sizes.empty();
+}
+
+// What `convert` was asked for, as the command line gave it.
+struct TConvertOptions {
+  std::vector<std::string> Files;
+  std::string Size = "32x32";
+  bool SizeGiven = false;
+  std::string Sizes, Transparency, Fit, PngFrom;
+};
+
+int Usage(const std::string& message) {
+  std::cerr << "morvane-cli: " << message << '\n';
+  return kExitUsage;
+}
+
+int Convert(const TConvertOptions& options) {
+  std::int32_t w = 32, h = 32;
+  if (!ParseSize(options.Size, w, h))
+    return Usage("--size wants WIDTHxHEIGHT with whole numbers from 1 to 2000000000, e.g. 48x48");
+  if (options.SizeGiven && !options.Sizes.empty()) return Usage("--size and --sizes exclude each other; give one of them");
+
+  // Any of the multi-size options makes a multi-size icon; --sizes alone picks "auto".
+  const bool modern =
+      !options.Sizes.empty() || !options.Transparency.empty() || !options.Fit.empty() || !options.PngFrom.empty();
+  TIconFormat format;
+  if (!options.Sizes.empty()) {
+    if (!ParseSizes(options.Sizes, format.Sizes))
+      return Usage("--sizes wants a comma-separated list of N or WxH (each side 1 to 256), or windows or favicon, "
+                   "e.g. 16,32,48x48");
+  } else if (modern) {
+    if (w > kMaxIconEntrySide || h > kMaxIconEntrySide)
+      return Usage("--transparency, --fit and --png-from make icons of at most 256 x 256; --size is " +
+                   std::to_string(w) + "x" + std::to_string(h));
+    format.Sizes.push_back({w, h});
+    format.Transparency = tmKey;
+  }
+  if (!options.Transparency.empty()) {
+    static const std::pair<const char*, TTransparencyMode> kModes[] = {
+        {"key", tmKey}, {"alpha", tmAlpha}, {"none", tmNone}, {"auto", tmAuto}};
+    bool known = false;
+    for (const auto& [name, mode] : kModes)
+      if (options.Transparency == name) {
+        format.Transparency = mode;
+        known = true;
+      }
+    if (!known) return Usage("--transparency wants key, alpha, none or auto");
+  }
+  if (!options.Fit.empty()) {
+    if (options.Fit == "stretch") format.Fit = fmStretch;
+    else if (options.Fit == "pad") format.Fit = fmPad;
+    else return Usage("--fit wants stretch or pad");
+  }
+  if (!options.PngFrom.empty()) {
+    long long n = 0;
+    if (!ParseNumber(options.PngFrom, 1, 1000000, n))
+      return Usage("--png-from wants a whole number from 1 (every entry PNG) up; 257 or more stores none as PNG");
+    format.PngFrom = static_cast<std::int32_t>(n);
+  }
+  if (!modern && (w > kMaxIconEntrySide || h > kMaxIconEntrySide))
+    std::cerr << "morvane-cli: warning: " << w << " x " << h
+              << " icons are wider or taller than 256 pixels; most programs cannot show them\n";
+
+  TPic2Icon converter(options.Files.front());
+  converter.SetFileList(options.Files);
   converter.SetIconHeight(h);
   converter.SetIconWidth(w);
+  if (modern) converter.SetIconFormat(format);
   try {
     converter.ConvertAll();
   } catch (const std::exception& e) {
@@ -99,19 +205,32 @@ int main(int argc, char** argv) {
       "Examples:\n"
       "  morvane-cli convert photo.png logo.gif        writes photo.ico and logo.ico (32 x 32)\n"
       "  morvane-cli convert --size 48x48 pics/*.jpg   one 48 x 48 icon beside each picture\n"
+      "  morvane-cli convert --sizes windows logo.png  16 to 256 in one icon, the picture's own transparency\n"
+      "  morvane-cli convert --sizes favicon --fit pad banner.jpg   proportions kept, transparent around\n"
+      "  morvane-cli convert --sizes 32 --transparency none photo.jpg   one opaque entry\n"
+      "  morvane-cli convert --sizes 48,256 --png-from 48 logo.png   both entries stored as PNG\n"
       "  morvane-cli decode drawing.wmf drawing.bmp    the picture as loaded, as a Windows bitmap\n"
       "\n"
       "Exit codes: 0 done, 1 a picture could not be read or an icon not written, 2 bad command line.");
 
-  std::vector<std::string> files;
-  std::string size = "32x32";
+  TConvertOptions options;
   auto* convert = app.add_subcommand(
       "convert",
       "Write an icon beside every FILE: same folder and name, extension .ico (an existing icon is replaced).\n"
       "Each picture is stretched to the icon size with averaging; every pixel of the bottom-left\n"
-      "pixel's colour becomes transparent. The first error stops the batch; icons already written stay.");
-  convert->add_option("FILE", files, "Picture files to convert")->required();
-  convert->add_option("-s,--size", size, "Icon size as WIDTHxHEIGHT")->capture_default_str();
+      "pixel's colour becomes transparent. The first error stops the batch; icons already written stay.\n"
+      "With --sizes (or any of --transparency, --fit, --png-from) each icon holds one entry per size,\n"
+      "with real transparency.");
+  convert->add_option("FILE", options.Files, "Picture files to convert")->required();
+  convert->add_option("-s,--size", options.Size, "Icon size as WIDTHxHEIGHT (one entry)")->capture_default_str();
+  convert->add_option("--sizes", options.Sizes,
+                      "Multi-size icon: comma-separated N or WxH (each side 1 to 256), in file order;\n"
+                      "windows = 16,24,32,48,64,256, favicon = 16,32,48");
+  convert->add_option("--transparency", options.Transparency,
+                      "key (the bottom-left colour), alpha (the picture's own), none, or auto\n"
+                      "(alpha when the picture has transparency, else key; the default with --sizes)");
+  convert->add_option("--fit", options.Fit, "stretch (default) or pad (keep proportions, centred, transparent around)");
+  convert->add_option("--png-from", options.PngFrom, "Store entries this wide or tall as PNG (default 256)");
 
   std::string input, output;
   auto* decode = app.add_subcommand(
@@ -125,7 +244,10 @@ int main(int argc, char** argv) {
     const int rc = app.exit(e);
     return rc == 0 ? kExitOk : kExitUsage;
   }
-  if (convert->parsed()) return Convert(files, size);
+  if (convert->parsed()) {
+    options.SizeGiven = convert->count("--size") > 0;
+    return Convert(options);
+  }
   if (decode->parsed()) return Decode(input, output);
   return kExitUsage;
 }

@@ -8,8 +8,10 @@ namespace morvane {
 // not copied) together with its transparency settings.
 void TPic2Icon::LoadPngFile() {
   TPNGGraphic reader;
+  reader.SetAlphaWanted(WantsPictureAlpha());
   reader.LoadFromFile(FFileName);
   FBitmap->Assign(reader);
+  FAlpha = reader.TakeAlpha();
 }
 
 }  // namespace morvane

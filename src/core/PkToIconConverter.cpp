@@ -8,6 +8,7 @@
 
 #include "CoreStrings.h"
 #include "Exceptions.h"
+#include "FileOutput.h"
 #include "ImageList.h"
 #include "Stretch.h"
 
@@ -95,7 +96,10 @@ void TPic2Icon::ConvertAll() {
     if (SameFile(FIconFileName, FFileName))
       throw EInvalidGraphic(FormatMessage(CoreStrings::SIconWouldReplaceInput, {ExpandFileName(FFileName)}));
     ApplyPictureSize();
-    SaveIconFile(*FBitmap, FIconFileName);
+    if (FIconFormat.Sizes.empty())
+      SaveIconFile(*FBitmap, FIconFileName);
+    else
+      SaveIconEntries(*FBitmap, FIconFileName);
   }
   FFileList.clear();
 }
@@ -122,10 +126,25 @@ void TPic2Icon::LoadPicture(TPictureKind kind) {
       &TPic2Icon::LoadGifFile,      // picGif
       nullptr,                      // picIcon
   };
+  FAlpha.Clear();
   if (kind < loaders.size() && loaders[kind] != nullptr) (this->*loaders[kind])();
 }
 
-void TPic2Icon::LoadBitmapFile() { FBitmap->LoadFromFile(FFileName); }
+// A 32-bit bitmap whose header declares an alpha mask keeps its opacity in the fourth
+// byte. Many writers declare the mask yet leave every alpha 0; such a picture is taken as
+// opaque, as other viewers show it.
+void TPic2Icon::LoadBitmapFile() {
+  FBitmap->LoadFromFile(FFileName);
+  if (!WantsPictureAlpha() || FBitmap->LoadedAlphaMask() == 0) return;
+  for (std::int32_t y = 0; y < FBitmap->Height(); ++y) {
+    const std::uint8_t* row = FBitmap->ConstScanLine(y);
+    for (std::int32_t x = 0; x < FBitmap->Width(); ++x)
+      if (row[4 * x + 3] != 0) {
+        FAlpha.Source = asFourthByte;
+        return;
+      }
+  }
+}
 
 void TPic2Icon::ApplyPictureSize() {
   if (FIconWidth == -1) FIconWidth = FBitmap->Width();
@@ -149,6 +168,11 @@ void TPic2Icon::SaveIconFile(TBitmap& bitmap, const std::string& iconFileName) {
   if (!image) throw EInvalidGraphic(PlatformStrings::SInvalidIcon);
   icon.SetImage(std::move(image));
   icon.SaveToFile(iconFileName);
+}
+
+void TPic2Icon::SaveIconEntries(TBitmap& bitmap, const std::string& iconFileName) {
+  const std::vector<TRgbaImage> entries = MakeIconEntries(bitmap, FAlpha, FIconFormat);
+  SaveFileWhole(iconFileName, IconFileOf(entries, FIconFormat.PngFrom));
 }
 
 }  // namespace morvane

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "AlphaStretch.h"
 #include "Bitmap.h"
+#include "IconEntries.h"
 #include "PkCommonPicFunctions.h"
 
 namespace morvane {
@@ -36,11 +38,25 @@ public:
   void LoadMetafileFile();
   void ApplyPictureSize();
   void SaveIconFile(TBitmap& bitmap, const std::string& iconFileName);
+  // The multi-size icon of IconFormat(): every entry stretched from the picture and its
+  // own opacity, written whole.
+  void SaveIconEntries(TBitmap& bitmap, const std::string& iconFileName);
 
   std::int32_t IconWidth() const { return FIconWidth; }
   void SetIconWidth(std::int32_t value) { FIconWidth = value; }
   std::int32_t IconHeight() const { return FIconHeight; }
   void SetIconHeight(std::int32_t value) { FIconHeight = value; }
+
+  // The icon layout of the batch: without sizes (the default) each picture becomes the
+  // classic single-image icon of IconWidth x IconHeight; with sizes, a multi-size icon.
+  const TIconFormat& IconFormat() const { return FIconFormat; }
+  void SetIconFormat(const TIconFormat& format) { FIconFormat = format; }
+  // Whether loading gathers the picture's own opacity (only a multi-size icon uses it).
+  bool WantsPictureAlpha() const {
+    return !FIconFormat.Sizes.empty() && (FIconFormat.Transparency == tmAlpha || FIconFormat.Transparency == tmAuto);
+  }
+  // The opacity of the picture last loaded, when WantsPictureAlpha().
+  const TPictureAlpha& PictureAlpha() const { return FAlpha; }
 
   const std::string& FileName() const { return FFileName; }
   TPictureKind Kind() const { return FKind; }
@@ -59,6 +75,8 @@ private:
   std::unique_ptr<TBitmap> FBitmap;
   std::string FIconFileName;
   std::vector<std::string> FFileList;
+  TIconFormat FIconFormat;
+  TPictureAlpha FAlpha;
 };
 
 }  // namespace morvane

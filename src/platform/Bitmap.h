@@ -92,6 +92,9 @@ public:
   // ungültig" for one it cannot read); readers replace LoadFromStream.
   void LoadFromFile(const std::string& fileName);
   virtual void LoadFromStream(TStream& stream);
+  // The alpha mask that the last Windows bitmap file read declared, when its pixels hold
+  // their opacity in the fourth byte (32-bit formats); 0 otherwise.
+  std::uint32_t LoadedAlphaMask() const { return FLoadedAlphaMask; }
   // Writes an uncompressed Windows bitmap file (bit fields for 5-6-5).
   void SaveToFile(const std::string& fileName) const;
   void SaveToStream(TStream& stream) const;
@@ -124,6 +127,7 @@ private:
   std::shared_ptr<TPixels> FPixels;
   TColor FTransparentColor = clNone;
   bool FTransparent = false;
+  std::uint32_t FLoadedAlphaMask = 0;
 };
 
 // Row access in a common layout: 4 bytes per pixel, blue, green, red, fourth byte.

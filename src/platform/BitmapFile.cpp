@@ -48,6 +48,7 @@ TChannel MakeChannel(std::uint32_t mask) {
 // Reads a Windows bitmap file: core (OS/2 1.x), OS/2 2.x, info, V2 to V5 headers; 1, 4, 8,
 // 16, 24 and 32 bits; uncompressed, RLE4, RLE8 and bit fields; bottom-up and top-down.
 void TBitmap::LoadFromStream(TStream& stream) {
+  FLoadedAlphaMask = 0;
   const std::int64_t start = stream.Position();
   const std::int64_t fileSize = stream.Size() - start;
   std::uint8_t fh[14];
@@ -267,6 +268,9 @@ void TBitmap::LoadFromStream(TStream& stream) {
   result.FTransparentColor = FTransparentColor;
   result.FTransparent = FTransparent;
   Assign(result);
+  // Unpacked bit fields carry their alpha mask into the fourth byte; stored 32-bit rows
+  // hold it there when the mask is the top byte.
+  FLoadedAlphaMask = format == pf32bit && (convert || masks[3] == 0xFF000000u) ? masks[3] : 0;
 }
 
 // Writes an uncompressed Windows bitmap: 40-byte info header, bit count = bits per pixel

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "Checked.h"
 #include "Exceptions.h"
@@ -120,7 +121,9 @@ void SkipSubBlocks(TStream& stream) {
 // trailer (0x3B) and answers which. An extension of an unknown label is not skipped as a
 // whole: its bytes are looked at one by one. Every turn reads at least one byte, so the
 // search ends at the latest with the stream's read error at its end.
-std::uint8_t FindNextBlock(TStream& stream) {
+// A graphic control extension met on the way leaves its transparent index (or none, when
+// its flag is clear) in *transparentIndex when that is given.
+std::uint8_t FindNextBlock(TStream& stream, std::optional<std::uint8_t>* transparentIndex = nullptr) {
   for (;;) {
     std::uint8_t b = ReadByte(stream);
     if (b == kExtensionIntroducer) {
@@ -130,11 +133,22 @@ std::uint8_t FindNextBlock(TStream& stream) {
           Skip(stream, ReadByte(stream));
           SkipSubBlocks(stream);
           break;
-        case kGraphicControlLabel:
-          // The block and the byte after it, taken to be its terminator. Nothing of it is
-          // used: transparency, delay and disposal have no effect on the first image.
-          Skip(stream, std::int64_t{ReadByte(stream)} + 1);
+        case kGraphicControlLabel: {
+          // The block and the byte after it, taken to be its terminator. Only the
+          // transparent index is of use (to icons that keep the picture's transparency);
+          // delay and disposal have no effect on the first image.
+          const std::uint8_t size = ReadByte(stream);
+          if (transparentIndex != nullptr && size >= 4 && stream.Remaining() >= 4) {
+            std::uint8_t fields[4];
+            stream.ReadBuffer(fields, sizeof fields);
+            if (fields[0] & 1) *transparentIndex = fields[3];
+            else transparentIndex->reset();
+            Skip(stream, std::int64_t{size} - 4 + 1);
+          } else {
+            Skip(stream, std::int64_t{size} + 1);
+          }
           break;
+        }
         case kCommentLabel:
         case kApplicationLabel:
           SkipSubBlocks(stream);
@@ -213,7 +227,8 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
   const TScreenDescriptor screen = ReadScreenDescriptor(stream);
   if (screen.Flags & kColorTableFlag) SetPalette(ReadColorTable(stream, screen.Flags));
 
-  const std::uint8_t block = FindNextBlock(stream);
+  FTransparentIndex.reset();
+  const std::uint8_t block = FindNextBlock(stream, &FTransparentIndex);
   StageProgress(psEnding);
   if (block != kImageDescriptor) return;  // no image before the trailer: 0 x 0 pixels
 

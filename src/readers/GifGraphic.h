@@ -3,6 +3,7 @@
 // colour table as palette.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "GraphicEx.h"
@@ -19,6 +20,13 @@ public:
   // when the signature is not "GIF", true otherwise, also for a file without an image.
   bool ReadImageInfo(TStream& stream, std::uint32_t imageIndex) override;
   void LoadFromStream(TStream& stream) override;
+
+  // The transparent index of the first image's graphic control extension, as the last
+  // load found it; nothing when there is none or its transparency flag is clear.
+  std::optional<std::uint8_t> TransparentIndex() const { return FTransparentIndex; }
+
+private:
+  std::optional<std::uint8_t> FTransparentIndex;
 };
 
 }  // namespace morvane

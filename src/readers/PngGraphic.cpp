@@ -475,6 +475,15 @@ void TPNGGraphic::ReadBackgroundChunk(const TPNGHeader& header) {
 void TPNGGraphic::ReadTransparencyChunk(const TPNGHeader& header) {
   ReadChunkBody();
   const std::uint8_t* data = FChunkData.get();
+  // The stored values, for gathering the picture's opacity.
+  if (header.ColorType == 3) {
+    FPaletteAlpha.fill(255);
+    std::memcpy(FPaletteAlpha.data(), data, std::min<std::size_t>(FChunkSize, 256));
+    FHasTransparency = true;
+  } else if ((header.ColorType == 0 && FChunkSize >= 2) || (header.ColorType == 2 && FChunkSize >= 6)) {
+    for (std::size_t i = 0; i < (header.ColorType == 0 ? 1u : 3u); ++i) FTransparentSamples[i] = BigEndian16(data + 2 * i);
+    FHasTransparency = true;
+  }
   switch (header.ColorType) {
     case 0: {
       if (FChunkSize < 2) return;
@@ -517,6 +526,8 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
   FPaletteHandle.reset();
   FFillColor = clWhite;
   FKeyColor = clNone;
+  FAlpha.Clear();
+  FHasTransparency = false;
 
   FRunningCrc = ReadChunkHead();
   FColorMgr->SetSourceFlags(TRowFlags(rfSwapBytes));
@@ -649,6 +660,7 @@ void TPNGGraphic::DecodeImageData(const TPNGHeader& header) {
     SetTransparentColor(FKeyColor);
     SetTransparent(true);
   }
+  PrepareAlpha(header);
 
   // Two row buffers, zero-filled; the first row is built in the second so that its prior
   // row is all zero.
@@ -703,6 +715,7 @@ void TPNGGraphic::DecodeStraight(const TPNGHeader& header, std::uint8_t* rows[2]
       else
         std::memset(target + clearFrom, 0, rowBytes - clearFrom);
       FColorMgr->ConvertPixelRow(static_cast<const void*>(current + 1), target, width, 0xFF);
+      if (FAlpha.Source == asPlane) GatherAlpha(header, current + 1, static_cast<std::uint32_t>(y), 0, 1, width);
       std::swap(rows[0], rows[1]);
       RowProgress(y, header.Height);
     }
@@ -729,9 +742,73 @@ void TPNGGraphic::DecodeInterlaced(const TPNGHeader& header, std::uint8_t* rows[
       UndoFilter(current[0], current + 1, rows[1] + 1, FPixelStride, static_cast<std::int32_t>(passRowSize - 1));
       FColorMgr->ConvertPixelRow(static_cast<const void*>(current + 1), ScanLine(static_cast<std::int32_t>(row)),
                                  width, p.Mask);
+      if (FAlpha.Source == asPlane)
+        GatherAlpha(header, current + 1, row, p.Column, p.ColumnStep, static_cast<std::uint32_t>(w));
       std::swap(rows[0], rows[1]);
       if (pass == 6) RowProgress(std::int64_t{row} + p.RowStep, height);
     }
+  }
+}
+
+// Chooses where the picture's opacity goes: RGBA images keep it in the bitmap's fourth
+// byte; grey with alpha and tRNS images get a plane, opaque until rows are gathered, so
+// rows the data never reaches stay opaque like their fill colour.
+void TPNGGraphic::PrepareAlpha(const TPNGHeader& header) {
+  FAlpha.Clear();
+  if (!FAlphaWanted) return;
+  if (header.ColorType == 6) {
+    FAlpha.Source = asFourthByte;
+    return;
+  }
+  if (header.ColorType != 4 && !FHasTransparency) return;
+  const auto bytes = CheckedMul(header.Width, header.Height);
+  if (!bytes || *bytes > kMaxBitmapBytes) throw EOutOfResources(PlatformStrings::SInvalidImageSize);
+  FAlpha.Plane.assign(static_cast<std::size_t>(*bytes), 255);
+  FAlpha.Source = asPlane;
+}
+
+// Opacities of one decoded row (before colour conversion): count pixels that belong at
+// columns x0, x0 + step, ... of image row y.
+void TPNGGraphic::GatherAlpha(const TPNGHeader& header, const std::uint8_t* raw, std::uint32_t y,
+                              std::uint32_t x0, std::uint32_t step, std::uint32_t count) {
+  std::uint8_t* out = FAlpha.Plane.data() + std::size_t{y} * header.Width + x0;
+  const unsigned depth = header.BitDepth;
+  // Sample i of a row of single samples at depths 1 to 16.
+  const auto sample = [raw, depth](std::uint32_t i) -> std::uint16_t {
+    switch (depth) {
+      case 16: return BigEndian16(raw + 2 * std::size_t{i});
+      case 8: return raw[i];
+      default: {
+        const std::uint32_t bit = i * depth;
+        return static_cast<std::uint16_t>((raw[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1));
+      }
+    }
+  };
+  switch (header.ColorType) {
+    case 4:  // grey, alpha: the alpha sample's high byte
+      for (std::uint32_t i = 0; i < count; ++i) out[std::size_t{i} * step] = depth == 16 ? raw[4 * std::size_t{i} + 2] : raw[2 * std::size_t{i} + 1];
+      break;
+    case 3:
+      for (std::uint32_t i = 0; i < count; ++i) out[std::size_t{i} * step] = FPaletteAlpha[sample(i) & 0xFF];
+      break;
+    case 0:
+      for (std::uint32_t i = 0; i < count; ++i)
+        out[std::size_t{i} * step] = sample(i) == FTransparentSamples[0] ? 0 : 255;
+      break;
+    case 2: {
+      const std::size_t bytes = depth / 8;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* p = raw + 3 * bytes * i;
+        const bool key = bytes == 2 ? BigEndian16(p) == FTransparentSamples[0] && BigEndian16(p + 2) == FTransparentSamples[1] &&
+                                          BigEndian16(p + 4) == FTransparentSamples[2]
+                                    : p[0] == FTransparentSamples[0] && p[1] == FTransparentSamples[1] &&
+                                          p[2] == FTransparentSamples[2];
+        out[std::size_t{i} * step] = key ? 0 : 255;
+      }
+      break;
+    }
+    default:
+      break;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "AlphaStretch.h"
 #include "GraphicColor.h"
 #include "GraphicCompression.h"
 #include "GraphicEx.h"
@@ -64,6 +65,14 @@ public:
   TColor KeyColor() const { return FKeyColor; }
   TColor FillColor() const { return FFillColor; }
 
+  // Whether the next loads gather the picture's own opacity beside the bitmap: alpha
+  // channels, and tRNS of palette, grey and RGB images compared at the file's own depth.
+  // The bitmap itself is the same either way.
+  void SetAlphaWanted(bool value) { FAlphaWanted = value; }
+  // The opacity gathered by the last load (asNone for an opaque picture); the reader
+  // keeps none of it afterwards.
+  TPictureAlpha TakeAlpha() { return std::move(FAlpha); }
+
 private:
   bool MatchesChunk(const char* typeCode) const;
   std::uint32_t ReadChunkHead();
@@ -78,6 +87,9 @@ private:
   void InflateRow(std::uint8_t* dest, std::size_t count);
   void FillRows(std::int32_t first, std::int32_t last);
   void ClosingActions();
+  void PrepareAlpha(const TPNGHeader& header);
+  void GatherAlpha(const TPNGHeader& header, const std::uint8_t* raw, std::uint32_t y, std::uint32_t x0,
+                   std::uint32_t step, std::uint32_t count);
 
   std::unique_ptr<TLZ77Decoder> FInflater;
   // Chunk data: FChunkSize valid bytes in storage that only grows during a load.
@@ -97,6 +109,13 @@ private:
   bool FColorsConfigured = false;
   // One bitmap row filled with FFillColor, copied into each row before it is written.
   std::unique_ptr<std::uint8_t[]> FFillRow;
+  // The picture's opacity, gathered only when asked for.
+  bool FAlphaWanted = false;
+  TPictureAlpha FAlpha;
+  // tRNS as stored: palette opacities, or the transparent grey or red, green, blue samples.
+  bool FHasTransparency = false;
+  std::array<std::uint8_t, 256> FPaletteAlpha{};
+  std::uint16_t FTransparentSamples[3] = {0, 0, 0};
 };
 
 }  // namespace morvane

@@ -1,0 +1,55 @@
+#pragma once
+// Multi-size icons: each entry stretched from the picture at its own size, with real
+// transparency, stored as a 32-bit bitmap with alpha and mask or, when large, as PNG.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "AlphaStretch.h"
+#include "Bitmap.h"
+
+namespace morvane {
+
+// Where an entry's transparency comes from.
+enum TTransparencyMode : std::uint8_t {
+  tmKey = 0,  // every pixel of the entry's bottom-left colour, compared exactly
+  tmAlpha,    // the picture's own opacity (opaque when it has none)
+  tmNone,     // fully opaque
+  tmAuto,     // tmAlpha when the picture carries transparency, else tmKey
+};
+
+// How the picture fills an entry.
+enum TFitMode : std::uint8_t {
+  fmStretch = 0,  // the whole entry, proportions not kept
+  fmPad,          // inside the entry with its proportions, centred; the rest transparent
+};
+
+// Largest side of an entry: the directory stores each side in one byte, 0 meaning 256.
+inline constexpr std::int32_t kMaxIconEntrySide = 256;
+
+// The layout of a multi-size icon. With no sizes the converter writes its classic
+// single-image icon instead.
+struct TIconFormat {
+  std::vector<TStretchSize> Sizes;  // in file order, each side 1 to kMaxIconEntrySide
+  TTransparencyMode Transparency = tmAuto;
+  TFitMode Fit = fmStretch;
+  // Entries whose width or height is at least this are stored as PNG.
+  std::int32_t PngFrom = 256;
+};
+
+// The entries of the picture, one per size, in the given order.
+std::vector<TRgbaImage> MakeIconEntries(const TBitmap& picture, const TPictureAlpha& alpha,
+                                        const TIconFormat& format);
+
+// The icon file holding the entries. The directory lists them in order; the image data of
+// PNG entries comes first and that of bitmap entries after it: a reader that streams the
+// file, looks at a large PNG entry's header, passes over it and settles on a bitmap entry
+// reads that entry's rows from where it stopped, which is right only when the bitmap data
+// lies beyond every PNG header it looked at.
+std::vector<std::uint8_t> IconFileOf(const std::vector<TRgbaImage>& entries, std::int32_t pngFrom);
+
+// An 8-bit RGBA PNG of the image.
+std::vector<std::uint8_t> EncodePng(const TRgbaImage& image);
+
+}  // namespace morvane

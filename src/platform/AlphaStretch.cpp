@@ -1,0 +1,186 @@
+#include "AlphaStretch.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Exceptions.h"
+
+namespace morvane {
+
+namespace {
+
+// How one destination pixel along an axis covers the source, in units where a source
+// pixel is D long and a destination pixel S long (S, D: source and destination sizes).
+struct TSpan {
+  std::uint32_t First, Last;
+  std::uint64_t FirstWeight, LastWeight;
+};
+
+std::vector<TSpan> MakeSpans(std::uint64_t s, std::uint64_t d) {
+  std::vector<TSpan> spans(d);
+  for (std::uint64_t j = 0; j < d; ++j) {
+    const std::uint64_t start = j * s, end = (j + 1) * s;
+    const std::uint64_t first = start / d, last = (end - 1) / d;
+    TSpan& sp = spans[j];
+    sp.First = static_cast<std::uint32_t>(first);
+    sp.Last = static_cast<std::uint32_t>(last);
+    if (first == last) {
+      sp.FirstWeight = s;
+      sp.LastWeight = 0;
+    } else {
+      sp.FirstWeight = (first + 1) * d - start;
+      sp.LastWeight = end - last * d;
+    }
+  }
+  return spans;
+}
+
+// Whole source rows (weight D) are summed in 32 bits; lanes hold at most 255 x 255, so
+// this many rows cannot overflow them before they are folded into the 64-bit sums.
+constexpr std::uint32_t kRowsPerFold = 65536;
+
+void AddLanes(std::uint32_t* __restrict sums, const std::uint16_t* __restrict lanes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) sums[i] += lanes[i];
+}
+
+void AddWeightedLanes(std::uint64_t* __restrict sums, const std::uint16_t* __restrict lanes, std::size_t n,
+                      std::uint32_t weight) {
+  for (std::size_t i = 0; i < n; ++i) sums[i] += std::uint64_t{lanes[i]} * weight;
+}
+
+// One destination of the stretch, filled row by row as the source rows go past.
+struct TTarget {
+  std::uint64_t Width = 0, Height = 0;
+  std::vector<TSpan> Columns;
+  std::uint64_t Row = 0;  // the destination row being summed
+  std::vector<std::uint32_t> Inner;
+  std::vector<std::uint64_t> Column;
+  std::uint32_t InnerRows = 0;
+  TRgbaImage* Image = nullptr;
+};
+
+}  // namespace
+
+std::vector<TRgbaImage> StretchRgba(const TBitmap& source, const TPictureAlpha& alpha,
+                                    const std::vector<TStretchSize>& sizes) {
+  std::vector<TRgbaImage> images(sizes.size());
+  const std::uint64_t sw = static_cast<std::uint64_t>(std::max(source.Width(), 0));
+  const std::uint64_t sh = static_cast<std::uint64_t>(std::max(source.Height(), 0));
+  const bool withAlpha = alpha.Source != asNone;
+  if (alpha.Source == asPlane && alpha.Plane.size() != sw * sh)
+    throw EInvalidOperation(PlatformStrings::SInvalidImageSize);
+  const std::size_t n = static_cast<std::size_t>(sw) * 4;
+
+  std::vector<TTarget> targets(sizes.size());
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    if (sizes[k].Width < 1 || sizes[k].Height < 1) throw EInvalidOperation(PlatformStrings::SInvalidImageSize);
+    TRgbaImage& image = images[k];
+    image.Width = sizes[k].Width;
+    image.Height = sizes[k].Height;
+    image.Pixels.assign(static_cast<std::size_t>(image.Width) * static_cast<std::size_t>(image.Height), 0);
+    if (sw == 0 || sh == 0) continue;
+    TTarget& t = targets[k];
+    t.Width = static_cast<std::uint64_t>(image.Width);
+    t.Height = static_cast<std::uint64_t>(image.Height);
+    t.Columns = MakeSpans(sw, t.Width);
+    t.Inner.assign(n, 0);
+    t.Column.assign(n, 0);
+    t.Image = &image;
+  }
+  if (sw == 0 || sh == 0) return images;
+
+  const std::uint64_t total = sw * sh;  // every destination pixel's weights add up to this
+  std::vector<std::uint8_t> bgra(n);
+  std::vector<std::uint16_t> lanes(n);
+
+  // The summed row of a destination row becomes pixels: horizontal reduction, then the
+  // average, unpremultiplied where the picture carries alpha.
+  const auto finishRow = [&](TTarget& t) {
+    for (std::size_t i = 0; i < n; ++i) t.Column[i] += std::uint64_t{t.Inner[i]} * t.Height;
+    std::fill(t.Inner.begin(), t.Inner.end(), 0);
+    t.InnerRows = 0;
+    std::uint32_t* out = t.Image->Pixels.data() + t.Row * t.Width;
+    for (std::uint64_t x = 0; x < t.Width; ++x) {
+      const TSpan& hs = t.Columns[x];
+      const std::uint64_t* a = &t.Column[std::size_t{hs.First} * 4];
+      std::uint64_t s[4] = {a[0] * hs.FirstWeight, a[1] * hs.FirstWeight, a[2] * hs.FirstWeight,
+                            a[3] * hs.FirstWeight};
+      if (hs.Last != hs.First) {
+        std::uint64_t inner[4] = {0, 0, 0, 0};
+        for (std::uint32_t i = hs.First + 1; i < hs.Last; ++i) {
+          const std::uint64_t* c = &t.Column[std::size_t{i} * 4];
+          for (int ch = 0; ch < 4; ++ch) inner[ch] += c[ch];
+        }
+        const std::uint64_t* z = &t.Column[std::size_t{hs.Last} * 4];
+        for (int ch = 0; ch < 4; ++ch) s[ch] += inner[ch] * t.Width + z[ch] * hs.LastWeight;
+      }
+      std::uint32_t pixel;
+      if (!withAlpha) {
+        const auto avg = [total](std::uint64_t v) { return static_cast<std::uint32_t>((v + total / 2) / total); };
+        pixel = avg(s[0]) | (avg(s[1]) << 8) | (avg(s[2]) << 16) | 0xFF000000u;
+      } else {
+        const std::uint64_t a = s[3];
+        const std::uint32_t opacity = static_cast<std::uint32_t>((a + total / 2) / total);
+        if (opacity == 0) {
+          pixel = 0;
+        } else {
+          const auto avg = [a](std::uint64_t v) {
+            return std::min<std::uint32_t>(255, static_cast<std::uint32_t>((v + a / 2) / a));
+          };
+          pixel = avg(s[0]) | (avg(s[1]) << 8) | (avg(s[2]) << 16) | (opacity << 24);
+        }
+      }
+      out[x] = pixel;
+    }
+    std::fill(t.Column.begin(), t.Column.end(), 0);
+    ++t.Row;
+  };
+
+  for (std::uint64_t y = 0; y < sh; ++y) {
+    // The source row as 16-bit lanes: colours premultiplied by opacity (c x a) and the
+    // opacity itself, or plain colours when the picture is opaque.
+    RowToBGRA(source, static_cast<std::int32_t>(y), bgra.data());
+    if (withAlpha) {
+      if (alpha.Source == asPlane) {
+        const std::uint8_t* plane = alpha.Plane.data() + y * sw;
+        for (std::size_t x = 0; x < sw; ++x) bgra[4 * x + 3] = plane[x];
+      }
+      for (std::size_t x = 0; x < sw; ++x) {
+        const std::uint16_t a = bgra[4 * x + 3];
+        lanes[4 * x] = static_cast<std::uint16_t>(bgra[4 * x] * a);
+        lanes[4 * x + 1] = static_cast<std::uint16_t>(bgra[4 * x + 1] * a);
+        lanes[4 * x + 2] = static_cast<std::uint16_t>(bgra[4 * x + 2] * a);
+        lanes[4 * x + 3] = a;
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) lanes[i] = bgra[i];
+    }
+
+    // Source row y covers [y D, (y + 1) D) and destination row j covers [j S, (j + 1) S),
+    // D and S being the destination's and source's heights.
+    for (TTarget& t : targets) {
+      if (!t.Image) continue;
+      const std::uint64_t rowStart = y * t.Height, rowEnd = (y + 1) * t.Height;
+      while (t.Row < t.Height) {
+        const std::uint64_t destStart = t.Row * sh, destEnd = (t.Row + 1) * sh;
+        const std::uint64_t overlap = std::min(rowEnd, destEnd) - std::max(rowStart, destStart);
+        if (overlap == t.Height) {
+          AddLanes(t.Inner.data(), lanes.data(), n);
+          if (++t.InnerRows == kRowsPerFold) {
+            for (std::size_t i = 0; i < n; ++i) t.Column[i] += std::uint64_t{t.Inner[i]} * t.Height;
+            std::fill(t.Inner.begin(), t.Inner.end(), 0);
+            t.InnerRows = 0;
+          }
+        } else {
+          AddWeightedLanes(t.Column.data(), lanes.data(), n, static_cast<std::uint32_t>(overlap));
+        }
+        if (destEnd > rowEnd) break;  // the destination row goes on into the next source row
+        finishRow(t);
+        if (destEnd == rowEnd) break;
+      }
+    }
+  }
+  return images;
+}
+
+}  // namespace morvane
