@@ -785,8 +785,10 @@ void TPNGGraphic::GatherAlpha(const TPNGHeader& header, const std::uint8_t* raw,
     }
   };
   switch (header.ColorType) {
-    case 4:  // grey, alpha: the alpha sample's high byte
-      for (std::uint32_t i = 0; i < count; ++i) out[std::size_t{i} * step] = depth == 16 ? raw[4 * std::size_t{i} + 2] : raw[2 * std::size_t{i} + 1];
+    case 4:  // grey, alpha: 16-bit alpha scaled as the colour conversion scales RGBA's
+      for (std::uint32_t i = 0; i < count; ++i)
+        out[std::size_t{i} * step] = depth == 16 ? static_cast<std::uint8_t>(BigEndian16(raw + 4 * std::size_t{i} + 2) / 257)
+                                                 : raw[2 * std::size_t{i} + 1];
       break;
     case 3:
       for (std::uint32_t i = 0; i < count; ++i) out[std::size_t{i} * step] = FPaletteAlpha[sample(i) & 0xFF];

@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include <png.h>
+
+#include "GifTestFiles.h"
+#include "IconEntries.h"
+#include "PkToIconConverter.h"
+#include "PngTestEncoder.h"
+
+using namespace morvane;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+class TempDir {
+public:
+  TempDir() {
+    static int counter = 0;
+    path_ = fs::temp_directory_path() / ("morvane-entries-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string File(const std::string& name, const Bytes& bytes) const {
+    const std::string p = (path_ / name).string();
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
+
+private:
+  fs::path path_;
+};
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t Le16(const Bytes& b, std::size_t i) { return b[i] | (b[i + 1] << 8); }
+std::uint32_t Le32(const Bytes& b, std::size_t i) { return Le16(b, i) | (Le16(b, i + 2) << 16); }
+
+// One entry of an icon file as a reader sees it: straight BGRA pixels, top row first.
+struct TEntry {
+  std::uint8_t WidthByte = 0, HeightByte = 0;
+  std::uint32_t Planes = 0, BitCount = 0, Offset = 0, Size = 0;
+  bool Png = false;
+  std::int32_t Width = 0, Height = 0;
+  std::vector<std::uint32_t> Pixels;
+  std::vector<bool> Mask;  // bitmap entries: true = transparent
+  std::uint32_t At(std::int32_t x, std::int32_t y) const { return Pixels[static_cast<std::size_t>(y * Width + x)]; }
+};
+
+// Decodes a PNG with libpng into BGRA.
+void DecodePng(const std::uint8_t* data, std::size_t size, TEntry& e) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, data, size)) << image.message;
+  image.format = PNG_FORMAT_BGRA;
+  e.Width = static_cast<std::int32_t>(image.width);
+  e.Height = static_cast<std::int32_t>(image.height);
+  e.Pixels.resize(std::size_t{image.width} * image.height);
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, e.Pixels.data(), 0, nullptr)) << image.message;
+}
+
+std::vector<TEntry> ParseIcon(const Bytes& f) {
+  std::vector<TEntry> entries;
+  EXPECT_GE(f.size(), 6u);
+  EXPECT_EQ(Le16(f, 0), 0u);
+  EXPECT_EQ(Le16(f, 2), 1u);
+  const std::uint32_t count = Le16(f, 4);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::size_t d = 6 + 16 * k;
+    TEntry e;
+    e.WidthByte = f[d];
+    e.HeightByte = f[d + 1];
+    EXPECT_EQ(f[d + 2], 0);  // colour count
+    EXPECT_EQ(f[d + 3], 0);  // reserved
+    e.Planes = Le16(f, d + 4);
+    e.BitCount = Le16(f, d + 6);
+    e.Size = Le32(f, d + 8);
+    e.Offset = Le32(f, d + 12);
+    EXPECT_LE(std::uint64_t{e.Offset} + e.Size, f.size());
+    const std::uint8_t* data = f.data() + e.Offset;
+    e.Png = e.Size >= 8 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G';
+    if (e.Png) {
+      DecodePng(data, e.Size, e);
+    } else {
+      const Bytes h(data, data + 40);
+      EXPECT_EQ(Le32(h, 0), 40u);
+      e.Width = static_cast<std::int32_t>(Le32(h, 4));
+      e.Height = static_cast<std::int32_t>(Le32(h, 8)) / 2;
+      EXPECT_EQ(Le16(h, 14), 32u);
+      const std::size_t w = static_cast<std::size_t>(e.Width), hh = static_cast<std::size_t>(e.Height);
+      const std::size_t maskRow = (w + 31) / 32 * 4;
+      EXPECT_EQ(e.Size, 40 + hh * (4 * w + maskRow));
+      e.Pixels.resize(w * hh);
+      e.Mask.resize(w * hh);
+      for (std::size_t y = 0; y < hh; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+          const std::size_t row = hh - 1 - y;
+          e.Pixels[y * w + x] = static_cast<std::uint32_t>(Le32(f, e.Offset + 40 + (row * w + x) * 4));
+          e.Mask[y * w + x] = (data[40 + 4 * w * hh + row * maskRow + x / 8] >> (7 - x % 8)) & 1;
+        }
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+std::uint8_t AlphaOf(std::uint32_t px) { return static_cast<std::uint8_t>(px >> 24); }
+
+// Converts one picture with the given layout and answers its icon's entries.
+std::vector<TEntry> Convert(const std::string& picture, const TIconFormat& format) {
+  TPic2Icon converter(picture);
+  converter.SetFileList({picture});
+  converter.SetIconFormat(format);
+  converter.ConvertAll();
+  return ParseIcon(ReadAll(TPic2Icon::IconFileNameFor(picture)));
+}
+
+TIconFormat Format(std::vector<TStretchSize> sizes, TTransparencyMode mode, TFitMode fit = fmStretch) {
+  TIconFormat f;
+  f.Sizes = std::move(sizes);
+  f.Transparency = mode;
+  f.Fit = fit;
+  return f;
+}
+
+void PutLe16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void PutLe32(Bytes& b, std::uint32_t v) {
+  PutLe16(b, v & 0xFFFF);
+  PutLe16(b, v >> 16);
+}
+
+// A 32-bit Windows bitmap with a version 5 header and an alpha mask; pixels BGRA, top first.
+Bytes Bmp32WithAlpha(std::int32_t w, std::int32_t h, const std::vector<std::uint32_t>& pixels) {
+  Bytes b = {'B', 'M'};
+  PutLe32(b, static_cast<std::uint32_t>(14 + 124 + 4 * w * h));
+  PutLe32(b, 0);
+  PutLe32(b, 14 + 124);
+  PutLe32(b, 124);
+  PutLe32(b, static_cast<std::uint32_t>(w));
+  PutLe32(b, static_cast<std::uint32_t>(h));
+  PutLe16(b, 1);
+  PutLe16(b, 32);
+  PutLe32(b, 3);  // bit fields
+  PutLe32(b, static_cast<std::uint32_t>(4 * w * h));
+  for (int i = 0; i < 4; ++i) PutLe32(b, 0);
+  for (std::uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) PutLe32(b, m);
+  b.resize(14 + 124, 0);
+  for (std::int32_t y = h - 1; y >= 0; --y)
+    for (std::int32_t x = 0; x < w; ++x) PutLe32(b, pixels[static_cast<std::size_t>(y * w + x)]);
+  return b;
+}
+
+}  // namespace
+
+// The directory carries the usual values; PNG data comes before bitmap data; the mask is
+// 1 exactly where alpha is 0, and transparent pixels are stored 0, 0, 0, 0.
+TEST(IconEntries, FileLayout) {
+  std::vector<TRgbaImage> images;
+  for (const TStretchSize s : {TStretchSize{16, 16}, TStretchSize{256, 256}, TStretchSize{33, 20}}) {
+    TRgbaImage im;
+    im.Width = s.Width;
+    im.Height = s.Height;
+    im.Pixels.assign(static_cast<std::size_t>(s.Width * s.Height), 0xC0102030u);
+    im.Pixels[0] = 0;  // top-left transparent
+    images.push_back(std::move(im));
+  }
+  const Bytes file = IconFileOf(images, 256);
+  const auto entries = ParseIcon(file);
+  ASSERT_EQ(entries.size(), 3u);
+  const std::uint8_t widths[] = {16, 0, 33}, heights[] = {16, 0, 20};
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(entries[k].WidthByte, widths[k]);
+    EXPECT_EQ(entries[k].HeightByte, heights[k]);
+    EXPECT_EQ(entries[k].Planes, 1u);
+    EXPECT_EQ(entries[k].BitCount, 32u);
+    EXPECT_EQ(entries[k].Png, k == 1);
+    EXPECT_EQ(entries[k].Pixels, images[k].Pixels);
+    for (std::size_t i = 0; i < entries[k].Mask.size(); ++i) EXPECT_EQ(entries[k].Mask[i], i == 0);
+  }
+  EXPECT_EQ(entries[1].Offset, 6u + 3 * 16);
+  EXPECT_EQ(entries[0].Offset, entries[1].Offset + entries[1].Size);
+  EXPECT_EQ(entries[2].Offset, entries[0].Offset + entries[0].Size);
+  EXPECT_EQ(file.size(), entries[2].Offset + entries[2].Size);
+  // --png-from 16 stores every one of them as PNG.
+  for (const TEntry& e : ParseIcon(IconFileOf(images, 16))) EXPECT_TRUE(e.Png);
+}
+
+// Each kind of transparency a picture may carry gives exactly its mask, at the picture's
+// own size, and its colours where it is opaque.
+TEST(IconEntries, PictureTransparencyOfEveryKind) {
+  TempDir dir;
+  struct Case {
+    std::string Name;
+    Bytes File;
+    std::int32_t Width, Height;
+    std::vector<std::uint8_t> Alpha;  // expected, rows top first; empty: opaque
+  };
+  std::vector<Case> cases;
+
+  // PNG with tRNS, every colour type and depth: the key sample is 1 (palette: the table).
+  for (const auto& [type, depth] : std::vector<std::pair<int, int>>{{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8},
+                                                                     {2, 16}, {3, 1}, {3, 2}, {3, 4}, {3, 8}}) {
+    for (bool interlaced : {false, true}) {
+      pngtest::Image img = pngtest::Pattern(11, 9, static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(type), 3);
+      const int spp = pngtest::SamplesPerPixel(img.ColorType);
+      const std::uint16_t maxSample = static_cast<std::uint16_t>(depth == 16 ? 0xFFFF : (1 << depth) - 1);
+      std::vector<std::uint8_t> alpha(11 * 9);
+      Bytes trns, before;
+      const Bytes table = {0, 77};  // palette: index 0 clear, 1 at 77, the rest opaque
+      for (std::uint32_t i = 0; i < 11 * 9; ++i) {
+        // Every third pixel takes the key value.
+        for (int s = 0; s < spp; ++s)
+          if (i % 3 == 0) img.Samples[i * spp + s] = static_cast<std::uint16_t>(std::min<int>(1, maxSample));
+          else if (img.Samples[i * spp + s] == 1 && type != 3) img.Samples[i * spp + s] = 0;
+        const std::uint16_t v = img.Samples[i * spp];
+        alpha[i] = type == 3 ? (v < table.size() ? table[v] : 255) : (i % 3 == 0 ? 0 : 255);
+      }
+      if (type == 3) {
+        Bytes plte;
+        for (int i = 0; i < (1 << depth); ++i) plte.insert(plte.end(), {static_cast<std::uint8_t>(i * 20), 100, 200});
+        pngtest::Append(before, pngtest::Chunk("PLTE", plte));
+        trns = table;
+      } else {
+        for (int s = 0; s < (type == 2 ? 3 : 1); ++s) pngtest::Put16(trns, 1);
+      }
+      pngtest::Append(before, pngtest::Chunk("tRNS", trns));
+      pngtest::PngOptions o;
+      o.Before = before;
+      o.Interlaced = interlaced;
+      cases.push_back({"png type " + std::to_string(type) + " depth " + std::to_string(depth) + (interlaced ? " adam7" : ""),
+                       pngtest::EncodePng(img, o), 11, 9, alpha});
+    }
+  }
+  // PNG alpha channels: grey with alpha and RGBA, 8 and 16 bits.
+  for (const auto& [type, depth] : std::vector<std::pair<int, int>>{{4, 8}, {4, 16}, {6, 8}, {6, 16}}) {
+    pngtest::Image img = pngtest::Pattern(7, 5, static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(type), 9);
+    const int spp = pngtest::SamplesPerPixel(img.ColorType);
+    std::vector<std::uint8_t> alpha;
+    for (std::size_t i = 0; i < 35; ++i) {
+      std::uint16_t& a = img.Samples[i * spp + spp - 1];
+      if (i % 4 == 0) a = 0;
+      alpha.push_back(static_cast<std::uint8_t>(depth == 16 ? a / 257 : a));
+    }
+    cases.push_back({"png type " + std::to_string(type) + " depth " + std::to_string(depth), pngtest::EncodePng(img), 7, 5, alpha});
+  }
+  // GIF: the transparent index of the graphic control extension (index 2), or none when
+  // its flag is clear.
+  for (bool flag : {true, false}) {
+    morvane::testing::TGifLayout g;
+    g.Width = 6;
+    g.Height = 4;
+    g.BeforeImage = {0x21, 0xF9, 4, static_cast<std::uint8_t>(flag ? 1 : 0), 0, 0, 2, 0};
+    std::vector<std::uint8_t> alpha;
+    for (std::size_t i = 0; i < 24; ++i) alpha.push_back(i % 4 == 2 && flag ? 0 : 255);
+    cases.push_back({flag ? "gif transparent index" : "gif flag clear", morvane::testing::MakeGif(g), 6, 4,
+                     flag ? alpha : std::vector<std::uint8_t>{}});
+  }
+  // A 32-bit bitmap with an alpha mask, and one whose alpha is all 0 (taken as opaque).
+  {
+    std::vector<std::uint32_t> px;
+    std::vector<std::uint8_t> alpha;
+    for (std::uint32_t i = 0; i < 15; ++i) {
+      const std::uint8_t a = static_cast<std::uint8_t>(i % 5 == 0 ? 0 : 255 - i);
+      px.push_back((std::uint32_t{a} << 24) | 0x00336699u);
+      alpha.push_back(a);
+    }
+    cases.push_back({"bmp alpha", Bmp32WithAlpha(5, 3, px), 5, 3, alpha});
+    for (auto& p : px) p &= 0x00FFFFFF;
+    cases.push_back({"bmp alpha all zero", Bmp32WithAlpha(5, 3, px), 5, 3, {}});
+  }
+
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const Case& k = cases[c];
+    SCOPED_TRACE(k.Name);
+    const std::string path = dir.File("p" + std::to_string(c) + ".pic", k.File);
+    // Decoded as the classic path decodes it: the colours to expect.
+    TPic2Icon plain(path);
+    TBitmap* picture = plain.GetPicture();
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(picture->Width(), k.Width);
+    const auto entries = Convert(path, Format({{k.Width, k.Height}}, tmAlpha));
+    ASSERT_EQ(entries.size(), 1u);
+    const TEntry& e = entries[0];
+    for (std::int32_t y = 0; y < k.Height; ++y)
+      for (std::int32_t x = 0; x < k.Width; ++x) {
+        const std::uint8_t a = k.Alpha.empty() ? 255 : k.Alpha[static_cast<std::size_t>(y * k.Width + x)];
+        const std::uint32_t px = e.At(x, y);
+        ASSERT_EQ(AlphaOf(px), a) << x << "," << y;
+        if (a == 0) {
+          ASSERT_EQ(px, 0u);
+        } else {
+          const TColor c2 = picture->Pixel(x, y);
+          ASSERT_EQ(px & 0xFFFFFF, (GetRValue(c2) << 16) | (GetGValue(c2) << 8) | GetBValue(c2)) << x << "," << y;
+        }
+      }
+  }
+}
+
+// The modes on a picture with transparency (an RGBA PNG) and one without (a 24-bit
+// bitmap whose bottom-left colour also fills its top row).
+TEST(IconEntries, TransparencyModes) {
+  TempDir dir;
+  pngtest::Image rgba = pngtest::Pattern(4, 4, 8, 6, 5);
+  for (std::size_t i = 0; i < 16; ++i) rgba.Samples[i * 4 + 3] = i < 4 ? 0 : 255;  // top row clear
+  const std::string png = dir.File("a.png", pngtest::EncodePng(rgba));
+  TBitmap b;
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(4, 4);
+  b.FillRect({0, 0, 4, 4}, RGBColor(1, 2, 3));
+  b.FillRect({0, 0, 4, 1}, RGBColor(9, 9, 9));
+  b.FillRect({0, 3, 4, 4}, RGBColor(9, 9, 9));
+  const std::string bmp = dir.File("b.bmp", {});
+  b.SaveToFile(bmp);
+
+  struct Case {
+    std::string Picture;
+    TTransparencyMode Mode;
+    int TopRowAlpha, MiddleAlpha, BottomRowAlpha;
+  };
+  const Case cases[] = {
+      {png, tmAuto, 0, 255, 255},  {png, tmAlpha, 0, 255, 255}, {png, tmNone, 255, 255, 255},
+      {bmp, tmAuto, 0, 255, 0},    {bmp, tmKey, 0, 255, 0},     {bmp, tmAlpha, 255, 255, 255},
+      {bmp, tmNone, 255, 255, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Picture + " mode " + std::to_string(c.Mode));
+    const auto e = Convert(c.Picture, Format({{4, 4}}, c.Mode))[0];
+    EXPECT_EQ(AlphaOf(e.At(1, 0)), c.TopRowAlpha);
+    EXPECT_EQ(AlphaOf(e.At(1, 1)), c.MiddleAlpha);
+    EXPECT_EQ(AlphaOf(e.At(1, 3)), c.BottomRowAlpha);
+  }
+  // Key on an RGBA picture takes the bottom-left colour, whatever its alpha.
+  const auto key = Convert(png, Format({{4, 4}}, tmKey))[0];
+  EXPECT_EQ(AlphaOf(key.At(0, 3)), 0);
+}
+
+// Pad keeps proportions: 200 x 50 into 32 x 32 is 32 x 8 in rows 12 to 19, transparent
+// above and below; stretch fills the entry.
+TEST(IconEntries, PadKeepsProportions) {
+  TempDir dir;
+  TBitmap b;
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(200, 50);
+  b.FillRect({0, 0, 200, 50}, RGBColor(200, 10, 10));
+  const std::string path = dir.File("wide.bmp", {});
+  b.SaveToFile(path);
+  for (TTransparencyMode mode : {tmNone, tmAuto}) {
+    const auto e = Convert(path, Format({{32, 32}, {16, 24}}, mode, fmPad));
+    for (std::int32_t y = 0; y < 32; ++y)
+      for (std::int32_t x = 0; x < 32; ++x) {
+        const bool inside = y >= 12 && y < 20;
+        const bool opaque = inside && mode == tmNone;  // auto keys the uniform picture away
+        ASSERT_EQ(AlphaOf(e[0].At(x, y)), opaque ? 255 : 0) << x << "," << y;
+      }
+    ASSERT_EQ(e[1].Width, 16);
+    ASSERT_EQ(e[1].Height, 24);
+    EXPECT_EQ(AlphaOf(e[1].At(8, 11)), mode == tmNone ? 255 : 0);
+    EXPECT_EQ(AlphaOf(e[1].At(8, 9)), 0);  // 16 x 4 in rows 10 to 13
+  }
+  const auto stretched = Convert(path, Format({{32, 32}}, tmNone));
+  for (const std::uint32_t px : stretched[0].Pixels) EXPECT_EQ(px, 0xFFC80A0Au);
+}

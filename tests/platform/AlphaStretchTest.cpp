@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstdlib>
+
+#include "AlphaStretch.h"
+#include "Bitmap.h"
+#include "Exceptions.h"
+#include "Stretch.h"
+
+using namespace morvane;
+
+namespace {
+
+// A deterministic picture of varied colours in the given format.
+void Noise(TBitmap& b, std::int32_t w, std::int32_t h, TPixelFormat f, std::uint32_t seed) {
+  b.SetPixelFormat(f);
+  b.SetSize(w, h);
+  std::uint32_t state = seed;
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      state = state * 1103515245u + 12345u;
+      b.SetPixel(x, y, RGBColor(static_cast<std::uint8_t>(state >> 8), static_cast<std::uint8_t>(state >> 16),
+                                static_cast<std::uint8_t>(x * 7 + y * 3)));
+    }
+}
+
+std::uint8_t B(std::uint32_t px) { return static_cast<std::uint8_t>(px); }
+std::uint8_t G(std::uint32_t px) { return static_cast<std::uint8_t>(px >> 8); }
+std::uint8_t R(std::uint32_t px) { return static_cast<std::uint8_t>(px >> 16); }
+std::uint8_t A(std::uint32_t px) { return static_cast<std::uint8_t>(px >> 24); }
+
+}  // namespace
+
+// Without alpha the colours are exactly the halftone stretch's, whatever the ratio, and
+// several sizes in one pass equal each size alone.
+TEST(AlphaStretch, OpaqueMatchesHalftoneStretch) {
+  struct Case {
+    TPixelFormat Format;
+    std::int32_t SourceWidth, SourceHeight;
+  };
+  const std::vector<TStretchSize> sizes = {{1, 1}, {3, 2}, {16, 16}, {7, 13}, {48, 20}, {256, 256}};
+  for (const Case c : {Case{pf24bit, 100, 37}, Case{pf8bit, 17, 64}, Case{pf32bit, 5, 3}, Case{pf1bit, 33, 9}}) {
+    TBitmap src;
+    Noise(src, c.SourceWidth, c.SourceHeight, c.Format, 7);
+    const auto all = StretchRgba(src, TPictureAlpha{}, sizes);
+    ASSERT_EQ(all.size(), sizes.size());
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+      TBitmap expected;
+      expected.SetSize(sizes[k].Width, sizes[k].Height);
+      StretchHalftone(expected, src);
+      const auto alone = StretchRgba(src, TPictureAlpha{}, {sizes[k]});
+      EXPECT_EQ(alone[0].Pixels, all[k].Pixels);
+      for (std::int32_t y = 0; y < sizes[k].Height; ++y)
+        for (std::int32_t x = 0; x < sizes[k].Width; ++x) {
+          const std::uint32_t px = all[k].At(x, y);
+          ASSERT_EQ(RGBColor(R(px), G(px), B(px)), expected.Pixel(x, y))
+              << int(c.Format) << " to " << sizes[k].Width << "x" << sizes[k].Height << " at " << x << "," << y;
+          ASSERT_EQ(A(px), 255);
+        }
+    }
+  }
+}
+
+// Transparent pixels lend no colour: half red and half transparent black averages to red
+// at half opacity, from a plane or from the fourth byte alike; all-transparent is 0,0,0,0.
+TEST(AlphaStretch, PremultipliedAverageKeepsColourAndClearsTransparent) {
+  TBitmap src;
+  src.SetPixelFormat(pf32bit);
+  src.SetSize(4, 1);
+  src.SetPixel(0, 0, RGBColor(255, 0, 0));
+  src.SetPixel(1, 0, clBlack);
+  src.SetPixel(2, 0, RGBColor(10, 20, 30));
+  src.SetPixel(3, 0, RGBColor(40, 50, 60));
+  TPictureAlpha plane;
+  plane.Source = asPlane;
+  plane.Plane = {255, 0, 0, 0};
+  auto out = StretchRgba(src, plane, {{2, 1}});
+  EXPECT_EQ(out[0].At(0, 0), 0x80FF0000u);  // red, opacity 128
+  EXPECT_EQ(out[0].At(1, 0), 0u);            // nothing opaque: stored 0, 0, 0, 0
+
+  for (std::int32_t x = 0; x < 4; ++x) src.ScanLine(0)[4 * x + 3] = plane.Plane[static_cast<std::size_t>(x)];
+  TPictureAlpha fourth;
+  fourth.Source = asFourthByte;
+  EXPECT_EQ(StretchRgba(src, fourth, {{2, 1}})[0].Pixels, out[0].Pixels);
+}
+
+// A disc with a soft edge over transparent black: every pixel that keeps some opacity
+// keeps the disc's colour (no dark fringe), at every size.
+TEST(AlphaStretch, SoftEdgedDiscHasNoFringe) {
+  const std::int32_t n = 300;
+  TBitmap src;
+  src.SetPixelFormat(pf32bit);
+  src.SetSize(n, n);
+  for (std::int32_t y = 0; y < n; ++y) {
+    std::uint8_t* row = src.ScanLine(y);
+    for (std::int32_t x = 0; x < n; ++x) {
+      const double d = std::hypot(x + 0.5 - n / 2.0, y + 0.5 - n / 2.0);
+      const double a = std::clamp((n * 0.4 - d) / (n * 0.1), 0.0, 1.0);
+      const bool inside = a > 0;
+      row[4 * x] = inside ? 40 : 0;  // blue
+      row[4 * x + 1] = inside ? 120 : 0;
+      row[4 * x + 2] = inside ? 220 : 0;
+      row[4 * x + 3] = static_cast<std::uint8_t>(std::lround(a * 255));
+    }
+  }
+  TPictureAlpha alpha;
+  alpha.Source = asFourthByte;
+  bool sawHalf = false;
+  for (const TRgbaImage& image : StretchRgba(src, alpha, {{16, 16}, {32, 32}, {48, 48}, {256, 256}}))
+    for (const std::uint32_t px : image.Pixels) {
+      if (A(px) == 0) {
+        EXPECT_EQ(px, 0u);
+        continue;
+      }
+      sawHalf |= A(px) > 100 && A(px) < 156;
+      EXPECT_NEAR(R(px), 220, 1);
+      EXPECT_NEAR(G(px), 120, 1);
+      EXPECT_NEAR(B(px), 40, 1);
+    }
+  EXPECT_TRUE(sawHalf);
+}
+
+TEST(AlphaStretch, EnlargingAndRefusals) {
+  TBitmap src;
+  src.SetPixelFormat(pf24bit);
+  src.SetSize(2, 1);
+  src.SetPixel(0, 0, clBlack);
+  src.SetPixel(1, 0, clWhite);
+  const auto big = StretchRgba(src, TPictureAlpha{}, {{4, 3}});
+  for (std::int32_t y = 0; y < 3; ++y) {
+    EXPECT_EQ(big[0].At(0, y), 0xFF000000u);
+    EXPECT_EQ(big[0].At(3, y), 0xFFFFFFFFu);
+  }
+  EXPECT_THROW(StretchRgba(src, TPictureAlpha{}, {{0, 4}}), EInvalidOperation);
+  TPictureAlpha wrong;
+  wrong.Source = asPlane;
+  wrong.Plane = {255};  // one value for two pixels
+  EXPECT_THROW(StretchRgba(src, wrong, {{4, 4}}), EInvalidOperation);
+}
