@@ -11,7 +11,7 @@ packages=(
   libcli11-dev libgtest-dev libbenchmark-dev
   libgif-dev libpng-dev
   clang libclang-rt-14-dev
-  icoutils imagemagick python3-pil
+  icoutils imagemagick python3-pil python3-gi gir1.2-gdkpixbuf-2.0
   xvfb xauth xdotool fonts-wine
 )
 

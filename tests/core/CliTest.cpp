@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,4 +126,85 @@ TEST_F(Cli, DecodeFailureLeavesNoOutput) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.lastErrLine(), "Stream-Lesefehler");
   EXPECT_FALSE(fs::exists(Path("out.bmp")));
+}
+
+namespace {
+
+// The directory of an icon file: width byte, height byte and whether the data is PNG.
+std::vector<std::string> Directory(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string f((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> out;
+  const auto u8 = [&f](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(f.at(i))); };
+  for (unsigned k = 0; k < (u8(4) | (u8(5) << 8)); ++k) {
+    const std::size_t d = 6 + 16 * k;
+    const std::size_t offset = u8(d + 12) | (u8(d + 13) << 8) | (u8(d + 14) << 16) | (u8(d + 15) << 24);
+    const bool png = f.compare(offset + 1, 3, "PNG") == 0;
+    out.push_back(std::to_string(u8(d)) + "x" + std::to_string(u8(d + 1)) + (png ? " png" : ""));
+  }
+  return out;
+}
+
+}  // namespace
+
+// The multi-size options: what each accepts, the entries it gives, and the one-line usage
+// message naming the option for what it refuses.
+TEST_F(Cli, MultiSizeOptions) {
+  const std::string a = Quote(WriteBmp("a.bmp", pf24bit, 20, 10));
+  struct Case {
+    std::string Args;
+    int Code;
+    std::vector<std::string> Entries;  // on success
+    std::string Message;               // on a usage error: a part of the message
+  };
+  const std::vector<Case> cases = {
+      {"--sizes windows", 0, {"16x16", "24x24", "32x32", "48x48", "64x64", "0x0 png"}, ""},
+      {"--sizes favicon", 0, {"16x16", "32x32", "48x48"}, ""},
+      {"--sizes 48,16x16,16,32x20,48x48", 0, {"48x48", "16x16", "32x20"}, ""},
+      {"--sizes 256,64 --png-from 64", 0, {"0x0 png", "64x64 png"}, ""},
+      {"--sizes 256 --png-from 257", 0, {"0x0"}, ""},
+      {"--sizes favicon,256", 0, {"16x16", "32x32", "48x48", "0x0 png"}, ""},
+      {"--size 24x24 --transparency alpha", 0, {"24x24"}, ""},
+      {"--fit pad", 0, {"32x32"}, ""},
+      {"--sizes 0", 2, {}, "--sizes"},
+      {"--sizes 257", 2, {}, "--sizes"},
+      {"--sizes 16,,32", 2, {}, "--sizes"},
+      {"--sizes 16x", 2, {}, "--sizes"},
+      {"--sizes x16", 2, {}, "--sizes"},
+      {"--sizes 1e2", 2, {}, "--sizes"},
+      {"--sizes ' 16'", 2, {}, "--sizes"},
+      {"--sizes Windows", 2, {}, "--sizes"},
+      {"--size 16x16 --sizes 32", 2, {}, "--size and --sizes"},
+      {"--sizes 16 --transparency opaque", 2, {}, "--transparency"},
+      {"--sizes 16 --fit crop", 2, {}, "--fit"},
+      {"--sizes 16 --png-from 0", 2, {}, "--png-from"},
+      {"--sizes 16 --png-from 12a", 2, {}, "--png-from"},
+      {"--size 300x300 --transparency key", 2, {}, "at most 256"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(Path("a.ico"));
+    const Result r = Run("convert " + c.Args + " " + a);
+    EXPECT_EQ(r.code, c.Code) << c.Args << ": " << r.err;
+    if (c.Code == 0) {
+      EXPECT_EQ(Directory(Path("a.ico")), c.Entries) << c.Args;
+      EXPECT_EQ(r.err, "") << c.Args;
+    } else {
+      EXPECT_FALSE(fs::exists(Path("a.ico"))) << c.Args;
+      EXPECT_NE(r.lastErrLine().find(c.Message), std::string::npos) << c.Args << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.Args << ": " << r.err;
+    }
+  }
+}
+
+// Icons wider or taller than 256 are written as asked, with a one-line warning.
+TEST_F(Cli, LargeIconsWarnButSucceed) {
+  const std::string a = Quote(WriteBmp("a.bmp", pf24bit, 4, 4));
+  Result r = Run("convert --size 300x40 " + a);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.err.find("warning"), std::string::npos);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_EQ(Directory(Path("a.ico")), std::vector<std::string>{"44x40"});
+  r = Run("convert --size 256x256 " + a);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
 }
