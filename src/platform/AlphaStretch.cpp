@@ -4,36 +4,11 @@
 #include <cstring>
 
 #include "Exceptions.h"
+#include "StretchSpans.h"
 
 namespace morvane {
 
 namespace {
-
-// How one destination pixel along an axis covers the source, in units where a source
-// pixel is D long and a destination pixel S long (S, D: source and destination sizes).
-struct TSpan {
-  std::uint32_t First, Last;
-  std::uint64_t FirstWeight, LastWeight;
-};
-
-std::vector<TSpan> MakeSpans(std::uint64_t s, std::uint64_t d) {
-  std::vector<TSpan> spans(d);
-  for (std::uint64_t j = 0; j < d; ++j) {
-    const std::uint64_t start = j * s, end = (j + 1) * s;
-    const std::uint64_t first = start / d, last = (end - 1) / d;
-    TSpan& sp = spans[j];
-    sp.First = static_cast<std::uint32_t>(first);
-    sp.Last = static_cast<std::uint32_t>(last);
-    if (first == last) {
-      sp.FirstWeight = s;
-      sp.LastWeight = 0;
-    } else {
-      sp.FirstWeight = (first + 1) * d - start;
-      sp.LastWeight = end - last * d;
-    }
-  }
-  return spans;
-}
 
 // Whole source rows (weight D) are summed in 32 bits; lanes hold at most 255 x 255, so
 // this many rows cannot overflow them before they are folded into the 64-bit sums.
