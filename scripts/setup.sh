@@ -12,7 +12,7 @@ packages=(
   libgif-dev libpng-dev
   clang libclang-rt-14-dev
   icoutils imagemagick python3-pil
-  xvfb xauth xdotool fonts-wine
+  xvfb xauth xdotool x11-utils openbox fonts-wine
 )
 
 missing=()

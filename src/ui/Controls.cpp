@@ -324,17 +324,19 @@ protected:
     event->accept();
     Application().Dispatch([form, files] { form->OnDropFiles(files); });
   }
-  // A dialog is not minimised on its own: some window managers offer it anyway, and
-  // take the owner window with it. It comes back at once, with its owner.
+  // A dialog keeps its size and stays on the screen: some window managers offer to
+  // minimise it anyway (taking the owner window with it) or to make it fill the screen.
+  // It comes back at once, with its owner.
   void changeEvent(QEvent* event) override {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized)) return;
+    static constexpr Qt::WindowStates kRefused = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (event->type() != QEvent::WindowStateChange || !(windowState() & kRefused)) return;
     const TForm* form = ControlOf<TForm>(this);
     if (!form || form->BorderStyle() != bsDialog) return;
     QMetaObject::invokeMethod(this, [this] {
       if (QWidget* owner = parentWidget(); owner && (owner->windowState() & Qt::WindowMinimized))
         owner->setWindowState(owner->windowState() & ~Qt::WindowMinimized);
-      setWindowState(windowState() & ~Qt::WindowMinimized);
+      setWindowState(windowState() & ~kRefused);
       show();
       raise();
       activateWindow();
