@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Starts the real program under a virtual X display, opens a sample picture through its
-# open dialog, and saves screenshots of the main window and of the icon size dialog:
-#   docs/window.png, docs/settings.png
+# Starts the real program under a virtual X display, opens two sample pictures through
+# its open dialog, and saves screenshots of the main window, of the icon size dialog and
+# of the window after the batch:
+#   docs/window.png, docs/settings.png, docs/batch.png
 # With --enlarged FOLDER, also saves the main window made larger and the whole screen
 # with the dialog open into FOLDER, for checking anchors and placement by eye.
 # Needs xvfb, xdotool and ImageMagick (scripts/setup.sh installs them).
@@ -20,6 +21,7 @@ mkdir -p "$work/Pictures"
 trap 'rm -rf "$work"' EXIT
 # A sample picture in a format every build reads: the program's own icon as a bitmap.
 convert src/ui/artwork/morvane-256.png -background white -flatten BMP3:"$work/Pictures/logo.bmp"
+convert src/ui/artwork/morvane-64.png -background white -flatten BMP3:"$work/Pictures/small.bmp"
 mkdir -p docs
 
 export WORK="$work" ENLARGED_DIR="$enlarged_dir"
@@ -36,7 +38,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail -c '
   dialog=$(xdotool search --sync --onlyvisible --name "^Open\$" | head -1)
   sleep 1
   xdotool windowfocus --sync "$dialog"
-  xdotool type --delay 20 "$WORK/Pictures/logo.bmp"
+  xdotool type --delay 20 "\"$WORK/Pictures/logo.bmp\" \"$WORK/Pictures/small.bmp\""
   xdotool key Return
   # The pointer rests outside the window, so no button shows its hover state.
   xdotool mousemove 1000 740
@@ -61,5 +63,10 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail -c '
   if [ -n "$ENLARGED_DIR" ]; then
     import -window root "$ENLARGED_DIR/screen.png"
   fi
+
+  # OK comes third in the tab order of the dialog; the status line then tells what was written.
+  xdotool key --window "$settings" Tab Tab space
+  sleep 2
+  import -window "$main" docs/batch.png
 '
-echo "Saved docs/window.png and docs/settings.png"
+echo "Saved docs/window.png, docs/settings.png and docs/batch.png"

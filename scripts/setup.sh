@@ -12,7 +12,7 @@ packages=(
   libgif-dev libpng-dev
   clang libclang-rt-14-dev
   icoutils imagemagick python3-pil python3-gi gir1.2-gdkpixbuf-2.0
-  xvfb xauth xdotool fonts-wine
+  xvfb xauth xdotool x11-utils openbox fonts-wine
 )
 
 missing=()

@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
       "The kind of each picture (Windows bitmap, JPEG, PNG, GIF, placeable Windows metafile)\n"
       "is told by its first bytes, never by its extension.",
       "morvane-cli"};
+  app.set_version_flag("--version", "morvane-cli " MORVANE_VERSION);
   app.require_subcommand(1);
   app.footer(
       "Examples:\n"

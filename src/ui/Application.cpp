@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
+#include <QUrl>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,17 +52,19 @@ std::uint32_t LastCodePoint(const std::string& text) {
   return static_cast<unsigned char>(text.back());
 }
 
-// Quits a nested message loop when its window is hidden (closed by any means).
+// Quits a nested message loop when its window is closed (by any means). A window that is
+// only minimised is hidden too, but stays open: its loop goes on.
 class THideWatcher : public QObject {
 public:
-  explicit THideWatcher(QEventLoop& loop) : FLoop(loop) {}
+  THideWatcher(QEventLoop& loop, const std::function<bool()>& closed) : FLoop(loop), FClosed(closed) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Hide) FLoop.quit();
+    if (event->type() == QEvent::Hide && FClosed()) FLoop.quit();
     return QObject::eventFilter(watched, event);
   }
 
 private:
   QEventLoop& FLoop;
+  const std::function<bool()>& FClosed;
 };
 
 }  // namespace
@@ -98,7 +102,7 @@ TApplication::TApplication(int& argc, char** argv) {
   // The program's icon is stored with it, as an executable carries its icon.
   FIcon = std::make_unique<QIcon>(ProgramIcon());
   QApplication::setWindowIcon(*FIcon);
-  FTitle = ApplicationTitleFor(FileNameFromQString(QCoreApplication::applicationFilePath()));
+  FTitle = ApplicationTitleFor(kProgramName);
   LoadFonts();
   gInstance = this;
 }
@@ -176,11 +180,16 @@ void TApplication::RunModal(QWidget& window, const std::function<bool()>& closed
     return;
   }
   QEventLoop loop;
-  THideWatcher watcher(loop);
+  THideWatcher watcher(loop, closed);
   QPointer<QWidget> guard(&window);
   window.installEventFilter(&watcher);
   if (!closed()) loop.exec(QEventLoop::DialogExec);
   if (guard) window.removeEventFilter(&watcher);
+}
+
+bool TApplication::OpenFolder(const std::string& folder) {
+  if (FOpenFolderHook) return FOpenFolderHook(folder);
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(FileNameToQString(folder)));
 }
 
 void TApplication::Beep() {

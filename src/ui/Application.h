@@ -25,6 +25,10 @@ std::string ErrorBoxText(const std::string& message);
 // its first ".", every letter after the first in lower case.
 std::string ApplicationTitleFor(const std::string& executablePath);
 
+// The program's name. The executable is installed under a lower-case name, as is usual
+// here; the title rule is applied to the program's own name instead.
+inline constexpr const char* kProgramName = "Morvane";
+
 // Whether Qt can find a place to show windows: a display, or a platform chosen for Qt
 // (QT_QPA_PLATFORM, or Qt's own -platform argument). Without one Qt would abort.
 bool DisplayAvailable(int argc, char** argv);
@@ -46,7 +50,7 @@ public:
   // The single instance (nullptr before it is made and after it is gone).
   static TApplication* Instance();
 
-  // The executable's name by the title rule.
+  // The program's name by the title rule; the error box's title.
   const std::string& Title() const { return FTitle; }
 
   // The main window owns the taskbar button; with Qt there is no hidden application
@@ -78,6 +82,11 @@ public:
   // message loop until closed() answers true.
   void RunModal(QWidget& window, const std::function<bool()>& closed);
 
+  // Shows a folder in the desktop's file manager; false when nothing could open it.
+  bool OpenFolder(const std::string& folder);
+  // Replaces the file manager (tests); an empty function restores the desktop's.
+  void SetOpenFolderHook(std::function<bool(const std::string&)> hook) { FOpenFolderHook = std::move(hook); }
+
   // The system beep; counted, so that tests can see a refused key.
   void Beep();
   std::uint64_t BeepCount() const { return FBeepCount; }
@@ -95,6 +104,7 @@ private:
   bool FMainFormOnTaskBar = false;
   bool FTahomaLoaded = false;
   TModalHook FModalHook;
+  std::function<bool(const std::string&)> FOpenFolderHook;
   std::uint64_t FBeepCount = 0;
 };
 

@@ -6,6 +6,9 @@
 #include "Bitmap.h"
 #include "Exceptions.h"
 #include "ImageList.h"
+#include "QtText.h"
+
+#include <QImageReader>
 
 namespace morvane {
 
@@ -49,6 +52,16 @@ QImage ImageFromIconImage(const TIconImage& icon) {
     for (std::int32_t x = 0; x < icon.Width && x < image.width(); ++x)
       if (mask[x / 8] & (0x80 >> (x % 8))) row[4 * x + 3] = 0;
   }
+  return image;
+}
+
+QImage IconFileThumbnail(const std::string& iconFileName, int size) {
+  // Read by Qt's own icon reader, so the picture shown is the file on disk, not our copy.
+  QImageReader reader(FileNameToQString(iconFileName), "ico");
+  QImage image = reader.read();
+  if (image.isNull() || size <= 0) return QImage();
+  if (image.width() > size || image.height() > size)
+    image = image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   return image;
 }
 

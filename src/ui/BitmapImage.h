@@ -3,6 +3,7 @@
 // Qt image, made for display only.
 
 #include <QImage>
+#include <string>
 
 namespace morvane {
 
@@ -16,5 +17,9 @@ QImage ImageFromBitmap(const TBitmap& bitmap);
 
 // An icon's colour image with its mask applied (mask bit 1 = transparent).
 QImage ImageFromIconImage(const TIconImage& icon);
+
+// An icon file as it was written, with its transparency, made to fit a square of the
+// size (scaled down smoothly, never up); an empty image when the file cannot be read.
+QImage IconFileThumbnail(const std::string& iconFileName, int size);
 
 }  // namespace morvane

@@ -18,6 +18,8 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QKeySequence>
 #include <QToolButton>
 #include <QUrl>
 #include <QWidget>
@@ -175,9 +177,25 @@ void TControl::SetShowHint(bool value) {
 void TControl::UpdateToolTip() {
   bool show = false;
   for (const TControl* c = this; c && !show; c = c->FParent) show = c->FShowHint;
-  Handle()->setToolTip(show ? ToQString(FHint) : QString());
+  Handle()->setToolTip(show ? ToQString(ShownHint()) : QString());
   if (auto* container = dynamic_cast<TWinControl*>(this))
     for (TControl* child : container->Controls()) child->UpdateToolTip();
+}
+
+bool TControl::TabStop() const { return Handle()->focusPolicy() & Qt::TabFocus; }
+
+void TControl::SetTabStop(bool value) {
+  const Qt::FocusPolicy policy = Handle()->focusPolicy();
+  Handle()->setFocusPolicy(value ? Qt::FocusPolicy(policy | Qt::TabFocus)
+                                 : Qt::FocusPolicy(policy & ~Qt::TabFocus));
+}
+
+void SetTabOrder(std::initializer_list<TControl*> order) {
+  const TControl* previous = nullptr;
+  for (const TControl* control : order) {
+    if (previous) QWidget::setTabOrder(previous->Handle(), control->Handle());
+    previous = control;
+  }
 }
 
 void TControl::SetColor(TColor color) {
@@ -293,24 +311,48 @@ protected:
     if (TForm* form = ControlOf<TForm>(this)) form->CloseRequested();
     event->accept();
   }
-  void dragEnterEvent(QDragEnterEvent* event) override {
-    if (Accepts(event->mimeData())) event->acceptProposedAction();
-  }
-  void dragMoveEvent(QDragMoveEvent* event) override {
-    if (Accepts(event->mimeData())) event->acceptProposedAction();
-  }
+  // Dropped files are only read, so a drop is always taken as a copy: a source that
+  // proposes moving them (a file manager with Shift held) must not delete them afterwards,
+  // and one that offers nothing but moving is refused.
+  void dragEnterEvent(QDragEnterEvent* event) override { AcceptAsCopy(*event); }
+  void dragMoveEvent(QDragMoveEvent* event) override { AcceptAsCopy(*event); }
   void dropEvent(QDropEvent* event) override {
     TForm* form = ControlOf<TForm>(this);
+    if (!Accepts(*event)) return;
     const std::vector<std::string> files = DroppedFiles(event->mimeData());
-    if (!form || !form->OnDropFiles || files.empty()) return;
-    event->acceptProposedAction();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
     Application().Dispatch([form, files] { form->OnDropFiles(files); });
+  }
+  // A dialog keeps its size and stays on the screen: some window managers offer to
+  // minimise it anyway (taking the owner window with it) or to make it fill the screen.
+  // It comes back at once, with its owner.
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    static constexpr Qt::WindowStates kRefused = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (event->type() != QEvent::WindowStateChange || !(windowState() & kRefused)) return;
+    const TForm* form = ControlOf<TForm>(this);
+    if (!form || form->BorderStyle() != bsDialog) return;
+    QMetaObject::invokeMethod(this, [this] {
+      if (QWidget* owner = parentWidget(); owner && (owner->windowState() & Qt::WindowMinimized))
+        owner->setWindowState(owner->windowState() & ~Qt::WindowMinimized);
+      setWindowState(windowState() & ~kRefused);
+      show();
+      raise();
+      activateWindow();
+    }, Qt::QueuedConnection);
   }
 
 private:
-  bool Accepts(const QMimeData* data) const {
+  void AcceptAsCopy(QDropEvent& event) const {
+    if (!Accepts(event)) return;
+    event.setDropAction(Qt::CopyAction);
+    event.accept();
+  }
+  bool Accepts(const QDropEvent& event) const {
     const TForm* form = ControlOf<TForm>(this);
-    return form && form->OnDropFiles && !DroppedFiles(data).empty();
+    return form && form->OnDropFiles && (event.possibleActions() & Qt::CopyAction) &&
+           !DroppedFiles(event.mimeData()).empty();
   }
   // The existing files among the dropped items (folders and remote items left out).
   static std::vector<std::string> DroppedFiles(const QMimeData* data) {
@@ -502,6 +544,7 @@ TToolButton::TToolButton(TToolBar* toolBar)
     : TControl(toolBar, std::make_unique<QToolButton>()), FToolBar(toolBar) {
   auto* button = static_cast<QToolButton*>(Handle());
   button->setAutoRaise(true);
+  // Reached by Tab only when the form asks for it; a click never takes the focus.
   button->setFocusPolicy(Qt::NoFocus);
   button->setIconSize(QSize(32, 32));
   QObject::connect(button, &QToolButton::clicked, button, [this] { Click(); });
@@ -533,6 +576,25 @@ void TToolButton::UpdateGlyph() {
   button->setIcon(glyph ? QIcon(QPixmap::fromImage(ImageFromIconImage(*glyph))) : QIcon());
 }
 
+void TToolButton::SetShortCut(const std::string& keys) {
+  FShortCut = keys;
+  auto* shortcut = Handle()->findChild<QShortcut*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!shortcut) {
+    shortcut = new QShortcut(Handle());  // owned by the button's widget
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, Handle(), [this] {
+      if (Enabled() && Visible()) Click();
+    });
+  }
+  shortcut->setKey(QKeySequence(ToQString(keys), QKeySequence::PortableText));
+  UpdateToolTip();
+}
+
+std::string TToolButton::ShownHint() const {
+  if (FShortCut.empty() || Hint().empty()) return Hint();
+  return Hint() + " (" + FShortCut + ")";
+}
+
 void TToolButton::Click() {
   if (OnClick) Application().Dispatch(OnClick);
 }
@@ -540,15 +602,57 @@ void TToolButton::Click() {
 // ---------------------------------------------------------------------------------------
 // TLabel, TEdit, TButton
 
-TLabel::TLabel(TWinControl* parent) : TControl(parent, std::make_unique<QLabel>()) {}
+namespace {
 
-std::string TLabel::Caption() const { return FromQString(static_cast<QLabel*>(Handle())->text()); }
+// A label that keeps its whole caption and shows it shortened in the middle when the
+// path ellipsis is on and the caption is wider than the label.
+class TLabelWidget : public QLabel {
+public:
+  const QString& Caption() const { return FCaption; }
+  void SetCaption(const QString& caption) {
+    FCaption = caption;
+    Elide();
+  }
+  void SetPathEllipsis(bool value) {
+    FPathEllipsis = value;
+    Elide();
+  }
+
+protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    Elide();
+  }
+
+private:
+  void Elide() {
+    const QString shown =
+        FPathEllipsis ? fontMetrics().elidedText(FCaption, Qt::ElideMiddle, std::max(width(), 0)) : FCaption;
+    if (text() != shown) setText(shown);
+    setToolTip(FPathEllipsis && shown != FCaption ? FCaption : QString());
+  }
+  QString FCaption;
+  bool FPathEllipsis = false;
+};
+
+}  // namespace
+
+TLabel::TLabel(TWinControl* parent) : TControl(parent, std::make_unique<TLabelWidget>()) {
+  static_cast<QLabel*>(Handle())->setTextFormat(Qt::PlainText);  // captions are text, never markup
+}
+
+std::string TLabel::Caption() const { return FromQString(static_cast<TLabelWidget*>(Handle())->Caption()); }
 
 void TLabel::SetCaption(const std::string& caption) {
-  auto* label = static_cast<QLabel*>(Handle());
-  label->setText(ToQString(caption));
+  auto* label = static_cast<TLabelWidget*>(Handle());
+  label->SetCaption(ToQString(caption));
+  if (!FAutoSize) return;
   const QSize size = label->sizeHint();
   SetBounds(Left(), Top(), size.width(), size.height());
+}
+
+void TLabel::SetEllipsisPosition(TEllipsisPosition position) {
+  static_cast<TLabelWidget*>(Handle())->SetPathEllipsis(position == epPathEllipsis);
 }
 
 TEdit::TEdit(TWinControl* parent) : TEdit(parent, std::make_unique<QLineEdit>()) {}

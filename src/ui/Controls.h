@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,12 +66,18 @@ public:
 
   // The tool tip; shown when ShowHint is on.
   const std::string& Hint() const { return FHint; }
+  // The tool tip as shown: the hint, and for a control with a shortcut the shortcut.
+  virtual std::string ShownHint() const { return FHint; }
   void SetHint(const std::string& hint);
   bool ShowHint() const { return FShowHint; }
   void SetShowHint(bool value);
 
   TColor Color() const { return FColor; }
   virtual void SetColor(TColor color);
+
+  // Whether the Tab key stops at the control.
+  bool TabStop() const;
+  void SetTabStop(bool value);
 
   // Whether the control paints through an off-screen buffer. Qt always does.
   bool DoubleBuffered() const { return FDoubleBuffered; }
@@ -88,7 +95,11 @@ private:
   friend class TToolBar;
   friend class TScrollBox;
   void RememberAnchorOrigin();
+
+protected:
   void UpdateToolTip();
+
+private:
 
   struct TWidgetRef;
   std::unique_ptr<TWidgetRef> FWidget;
@@ -139,6 +150,10 @@ private:
 enum TPosition : std::uint8_t { poDesigned, poScreenCenter, poOwnerFormCenter };
 enum TFormBorderStyle : std::uint8_t { bsSizeable, bsDialog };
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2 };
+
+// Makes the Tab key visit the controls in this order, after whatever comes before the
+// first of them.
+void SetTabOrder(std::initializer_list<TControl*> order);
 
 // A top-level window.
 class TForm : public TWinControl {
@@ -211,6 +226,11 @@ public:
   ~TToolButton() override;
   int ImageIndex() const { return FImageIndex; }
   void SetImageIndex(int index);
+  // A key that clicks the button while its window is active and the button enabled, as
+  // Qt writes it ("Ctrl+O"); shown after the hint.
+  const std::string& ShortCut() const { return FShortCut; }
+  void SetShortCut(const std::string& keys);
+  std::string ShownHint() const override;
   // Does what clicking the button does.
   void Click();
   TNotifyEvent OnClick;
@@ -220,6 +240,7 @@ private:
   void UpdateGlyph();
   TToolBar* FToolBar;
   int FImageIndex = -1;
+  std::string FShortCut;
 };
 
 // A row of tool buttons of one size, drawn with a vertical gradient.
@@ -257,12 +278,22 @@ private:
   std::string FCaption;
 };
 
-// A line of text that sizes itself to its caption.
+enum TEllipsisPosition : std::uint8_t { epNone, epPathEllipsis };
+
+// A line of text that sizes itself to its caption, unless AutoSize is off: then it keeps
+// its bounds, and with the path ellipsis a caption too long for them is shortened in the
+// middle ("/home/u/.../pictures").
 class TLabel : public TControl {
 public:
   explicit TLabel(TWinControl* parent);
   std::string Caption() const;
   void SetCaption(const std::string& caption);
+  bool AutoSize() const { return FAutoSize; }
+  void SetAutoSize(bool value) { FAutoSize = value; }
+  void SetEllipsisPosition(TEllipsisPosition position);
+
+private:
+  bool FAutoSize = true;
 };
 
 // A one-line text field.

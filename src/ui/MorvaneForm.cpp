@@ -1,23 +1,76 @@
 #include "MorvaneForm.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
 #include "Application.h"
 #include "Artwork.h"
+#include "BitmapImage.h"
+#include "CoreStrings.h"
+#include "Exceptions.h"
 #include "PkSettings.h"
 #include "Streams.h"
+#include "UiStrings.h"
 
 namespace morvane {
+
+namespace {
+
+std::string BaseName(const std::string& fileName) {
+  return std::filesystem::path(fileName).filename().string();
+}
+
+std::string FolderOf(const std::string& fileName) {
+  return std::filesystem::path(ExpandFileName(fileName)).parent_path().string();
+}
+
+// Why a picked name could not be opened: what opening it for reading says.
+std::string MissingFileReason(const std::string& fileName) {
+  try {
+    TFileStream probe(fileName, fmOpenRead);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return FormatMessage(UiStrings::SNotAFile, {ExpandFileName(fileName)});
+}
+
+// "N icons written in FOLDER" for the distinct icon files of the pictures.
+std::string IconsWrittenText(const std::vector<std::string>& pictures, const std::string& lastIcon) {
+  std::set<std::string> icons, folders;
+  for (const std::string& picture : pictures) {
+    const std::string icon = TPic2Icon::IconFileNameFor(picture);
+    icons.insert(icon);
+    folders.insert(FolderOf(icon));
+  }
+  const std::string folder = FolderOf(lastIcon);
+  if (icons.size() == 1) return FormatMessage(UiStrings::SOneIconWritten, {folder});
+  if (folders.size() == 1)
+    return FormatMessage(UiStrings::SIconsWritten, {std::to_string(icons.size()), folder});
+  return FormatMessage(UiStrings::SIconsWrittenInFolders,
+                       {std::to_string(icons.size()), std::to_string(folders.size()), folder});
+}
+
+}  // namespace
 
 TMorvaneForm::TMorvaneForm() {
   SetName("MorvaneForm");
   SetCaption("Morvane");
-  SetClientSize(554, 454);
+  // The status line comes on top of the designed 554 x 454, below everything else.
+  SetClientSize(554, 454 + kStatusLineHeight);
   // The smallest outer size, 562 x 488, less the frame it was measured with.
-  SetMinClientSize(554, 454);
+  SetMinClientSize(554, 454 + kStatusLineHeight);
   SetPosition(poScreenCenter);
   SetColor(clBtnFace);
   SetFont("Tahoma", 11);
 
   LoadToolGlyphs(ImageList32x32);
+
+  // Placed first, so that everything anchored below the tool bar is laid out in the
+  // space above it.
+  StatusPanel.SetAlign(alBottom);
+  StatusPanel.SetHeight(kStatusLineHeight);
+  StatusPanel.SetColor(clMorvaneBlue);
 
   TopPanel.SetAlign(alTop);
   TopPanel.SetHeight(89);
@@ -38,10 +91,14 @@ TMorvaneForm::TMorvaneForm() {
 
   tbOpenFile.SetImageIndex(0);
   tbOpenFile.SetHint("Open File");
+  tbOpenFile.SetShortCut("Ctrl+O");
+  tbOpenFile.SetTabStop(true);
   tbOpenFile.OnClick = [this] { tbOpenFileClick(); };
 
   tbConvert.SetImageIndex(1);
   tbConvert.SetHint("Create Icon");
+  tbConvert.SetShortCut("Ctrl+I");
+  tbConvert.SetTabStop(true);
   tbConvert.OnClick = [this] { tbConvertClick(); };
 
   Label1.SetBounds(8, 56, 0, 0);
@@ -72,12 +129,34 @@ TMorvaneForm::TMorvaneForm() {
   PreviewImage.SetAlign(alClient);
   PreviewImage.SetCenter(true);
 
+  // Text on the left, the last icon and "Open Folder" on the right.
+  btnOpenFolder.SetBounds(554 - 8 - 85, 3, 85, 24);
+  btnOpenFolder.SetAnchors(akTop | akRight);
+  btnOpenFolder.SetCaption(UiStrings::SOpenFolder);
+  btnOpenFolder.OnClick = [this] { btnOpenFolderClick(); };
+  btnOpenFolder.SetVisible(false);
+
+  StatusIcon.SetBounds(btnOpenFolder.Left() - 6 - kStatusIconSize, (kStatusLineHeight - kStatusIconSize) / 2,
+                       kStatusIconSize, kStatusIconSize);
+  StatusIcon.SetAnchors(akTop | akRight);
+  StatusIcon.SetCenter(true);
+
+  StatusLabel.SetAutoSize(false);
+  StatusLabel.SetBounds(8, 7, StatusIcon.Left() - 6 - 8, 16);
+  StatusLabel.SetAnchors(akLeft | akTop | akRight);
+  StatusLabel.SetEllipsisPosition(epPathEllipsis);
+  StatusLabel.SetCaption(UiStrings::SReady);
+
+  // The tool buttons and the status line's button come after the path field and preview.
+  SetTabOrder({&editFilePath, &ScrollBox, &tbOpenFile, &tbConvert, &btnOpenFolder});
+
   OpenDialog.SetOptions(ofHideReadOnly | ofEnableSizing);
 
   // Files dropped onto the window open as the open dialog's would.
   OnDropFiles = [this](const std::vector<std::string>& files) { OpenFiles(files.front(), files); };
 
   FormCreate();
+  UpdateActions();
 }
 
 TMorvaneForm::~TMorvaneForm() = default;
@@ -104,6 +183,8 @@ void TMorvaneForm::OpenFiles(const std::string& fileName, const std::vector<std:
   if (!FileExists(editFilePath.Text()) && files.empty()) {
     // The converter of an earlier opening must not act on this one's behalf.
     FFilesChosen = false;
+    ShowStatus(MissingFileReason(editFilePath.Text()));
+    UpdateActions();
     return;
   }
   FConverter = std::make_unique<TPic2Icon>(editFilePath.Text());
@@ -112,6 +193,8 @@ void TMorvaneForm::OpenFiles(const std::string& fileName, const std::vector<std:
     TBitmap* picture = FConverter->GetPicture();
     if (!picture) {
       FFilesChosen = false;
+      ShowStatus(MissingFileReason(FConverter->FileName()));
+      UpdateActions();
       return;
     }
     // The copy is made first, so that a failure leaves the preview as it was.
@@ -120,10 +203,14 @@ void TMorvaneForm::OpenFiles(const std::string& fileName, const std::vector<std:
     ScrollBox.HorzScrollBar().SetRange(picture->Width());
     ScrollBox.VertScrollBar().SetRange(picture->Height());
     PreviewImage.Picture().Assign(preview);
-  } catch (const std::exception&) {
-    // The preview's errors are not shown; "Create Icon" waits for the next opening.
+    ShowOpened(*picture);
+  } catch (const std::exception& error) {
+    // No message box: the reason goes to the status line, and "Create Icon" waits for
+    // the next opening.
     FFilesChosen = false;
+    ShowStatus(error.what());
   }
+  UpdateActions();
 }
 
 void TMorvaneForm::tbConvertClick() {
@@ -134,8 +221,74 @@ void TMorvaneForm::tbConvertClick() {
     FConverter->SetIconHeight(frmSettings.ChosenHeight);
     FConverter->SetIconWidth(frmSettings.ChosenWidth);
   }
-  TBusyCursor busy;
-  FConverter->ConvertAll();
+  // The pictures the batch walks: the list, and the current file when it is not listed.
+  // The window's names are the picked names themselves, so comparing them exactly finds
+  // what the converter's letter-case-blind look-up finds.
+  std::vector<std::string> batch = FConverter->FileList();
+  if (std::find(batch.begin(), batch.end(), FConverter->FileName()) == batch.end())
+    batch.push_back(FConverter->FileName());
+  try {
+    TBusyCursor busy;
+    FConverter->ConvertAll();
+  } catch (const std::exception& error) {
+    // The batch stops at its first error, so everything before the failing entry was
+    // written; the error box follows as for any error of a handler.
+    const std::string& failed = FConverter->FileName();
+    const auto at = std::find(batch.begin(), batch.end(), failed);
+    const std::size_t written = at == batch.end() ? 0 : static_cast<std::size_t>(at - batch.begin());
+    ShowConverted(batch, written, failed, ErrorBoxText(error.what()));
+    throw;
+  }
+  ShowConverted(batch, batch.size(), {}, {});
+}
+
+void TMorvaneForm::btnOpenFolderClick() {
+  if (FIconFolder.empty()) return;
+  if (!Application().OpenFolder(FIconFolder))
+    ShowStatus(FormatMessage(UiStrings::SOpenFolderFailed, {FIconFolder}));
+}
+
+void TMorvaneForm::UpdateActions() { tbConvert.SetEnabled(FFilesChosen && FConverter != nullptr); }
+
+void TMorvaneForm::ShowStatus(const std::string& text, const std::string& iconFileName) {
+  StatusLabel.SetCaption(text);
+  if (iconFileName.empty()) {
+    StatusIcon.Picture().Clear();
+    FIconFolder.clear();
+  } else {
+    StatusIcon.Picture().Assign(IconFileThumbnail(iconFileName, kStatusIconSize));
+    FIconFolder = FolderOf(iconFileName);
+  }
+  btnOpenFolder.SetVisible(!FIconFolder.empty());
+}
+
+void TMorvaneForm::ShowOpened(const TBitmap& picture) {
+  const std::string& name = FConverter->FileName();
+  const TPictureKind kind = FConverter->Kind();
+  if (kind == picUnknown || kind == picIcon) {
+    // Nothing was loaded; say now what the batch would say.
+    ShowStatus(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(name)}));
+    return;
+  }
+  const std::string width = std::to_string(picture.Width()), height = std::to_string(picture.Height());
+  const std::size_t count = FConverter->FileList().size();
+  if (count > 1)
+    ShowStatus(FormatMessage(UiStrings::SSeveralPictures, {std::to_string(count), BaseName(name), width, height}));
+  else
+    ShowStatus(FormatMessage(UiStrings::SOnePicture, {BaseName(name), width, height}));
+}
+
+void TMorvaneForm::ShowConverted(const std::vector<std::string>& batch, std::size_t written,
+                                 const std::string& stoppedAt, const std::string& error) {
+  const std::vector<std::string> done(batch.begin(), batch.begin() + std::min(written, batch.size()));
+  const std::string lastIcon = done.empty() ? std::string() : TPic2Icon::IconFileNameFor(done.back());
+  const std::string writtenText = done.empty() ? std::string() : IconsWrittenText(done, lastIcon);
+  if (stoppedAt.empty())
+    ShowStatus(writtenText, lastIcon);
+  else if (done.empty())
+    ShowStatus(FormatMessage(UiStrings::SBatchStopped, {BaseName(stoppedAt), error}));
+  else
+    ShowStatus(FormatMessage(UiStrings::SBatchStoppedAfter, {writtenText, BaseName(stoppedAt), error}), lastIcon);
 }
 
 }  // namespace morvane

@@ -1,6 +1,7 @@
 #pragma once
-// The main window: a tool bar with "Open File" and "Create Icon", the path field and
-// the preview of the first picked picture.
+// The main window: a tool bar with "Open File" and "Create Icon", the path field, the
+// preview of the first picked picture, and a status line under it that says what the
+// last opening or batch did.
 
 #include <memory>
 #include <string>
@@ -15,6 +16,11 @@ namespace morvane {
 
 // The window's blue: red 125, green 157, blue 204.
 inline constexpr TColor clMorvaneBlue = 13409661;
+
+// The status line's height; the window is that much higher than its preview layout needs.
+inline constexpr int kStatusLineHeight = 30;
+// The side of the square the last written icon is shown in.
+inline constexpr int kStatusIconSize = 24;
 
 // The open dialog's filter.
 inline constexpr const char* kPictureFilter =
@@ -41,21 +47,37 @@ public:
   TPanel PreviewPanel{&ImagePanel};
   TScrollBox ScrollBox{&PreviewPanel};
   TImage PreviewImage{&ScrollBox};
+  TPanel StatusPanel{this};
+  TLabel StatusLabel{&StatusPanel};
+  TImage StatusIcon{&StatusPanel};
+  TButton btnOpenFolder{&StatusPanel};
   TOpenDialog OpenDialog{this};
 
   void FormCreate();
   void tbOpenFileClick();
   void tbConvertClick();
+  void btnOpenFolderClick();
 
   // What follows the open dialog (or a drop of files): the first name and all names.
   void OpenFiles(const std::string& fileName, const std::vector<std::string>& files);
 
   TPic2Icon* Converter() const { return FConverter.get(); }
   bool FilesChosen() const { return FFilesChosen; }
+  // The folder "Open Folder" shows: that of the last icon written; empty before.
+  const std::string& IconFolder() const { return FIconFolder; }
 
 private:
+  // "Create Icon" looks enabled exactly when it acts.
+  void UpdateActions();
+  // The status line: a text, and the last written icon with its folder (or none).
+  void ShowStatus(const std::string& text, const std::string& iconFileName = {});
+  void ShowOpened(const TBitmap& picture);
+  void ShowConverted(const std::vector<std::string>& batch, std::size_t written,
+                     const std::string& stoppedAt, const std::string& error);
+
   std::unique_ptr<TPic2Icon> FConverter;
   bool FFilesChosen = false;
+  std::string FIconFolder;
 };
 
 }  // namespace morvane

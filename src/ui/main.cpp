@@ -1,12 +1,18 @@
 // Morvane's window: start-up and the message loop.
 
 #include <cstdio>
+#include <cstring>
 
 #include "Application.h"
 #include "MorvaneForm.h"
 
 int main(int argc, char** argv) {
   using namespace morvane;
+  // The only argument the window knows; it needs no display.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("morvane " MORVANE_VERSION);
+    return 0;
+  }
   if (!DisplayAvailable(argc, argv)) {
     std::fputs("morvane: no display found. Start it inside a desktop session, or under a virtual "
                "display: xvfb-run -a morvane\n",

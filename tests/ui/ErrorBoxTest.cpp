@@ -77,8 +77,9 @@ TEST(ErrorBox, ShowsTheMessageUnderTheTitleWithAnErrorIconAndOneOKButton) {
   ASSERT_EQ(script.ErrorTexts.size(), 2u);
   EXPECT_EQ(script.ErrorTexts[0], "Ungültige Bildgröße.");
   EXPECT_EQ(script.ErrorTexts[1], "<b>not markup</b>.");
-  EXPECT_EQ(script.ErrorTitles[0], "ui_tests");
-  EXPECT_EQ(Application().Title(), "ui_tests");
+  // The program's name, whatever the executable is called.
+  EXPECT_EQ(script.ErrorTitles[0], "Morvane");
+  EXPECT_EQ(Application().Title(), "Morvane");
   EXPECT_EQ(icon, QMessageBox::Critical);
   EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   EXPECT_EQ(format, Qt::PlainText);

@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QFontInfo>
+#include <QLabel>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
 
+#include "Exceptions.h"
 #include "MorvaneForm.h"
+#include "UiStrings.h"
 #include "UiTestSupport.h"
 
 namespace morvane {
@@ -52,8 +55,9 @@ protected:
 TEST_F(MorvaneFormTest, WindowHasTheLayoutCaptionsAndColours) {
   EXPECT_EQ(Form.Name(), "MorvaneForm");
   EXPECT_EQ(Form.Caption(), "Morvane");
-  EXPECT_EQ(Form.Handle()->size(), QSize(554, 454));
-  EXPECT_EQ(Form.Handle()->minimumSize(), QSize(554, 454));
+  // The designed 554 x 454 and the status line below it.
+  EXPECT_EQ(Form.Handle()->size(), QSize(554, 454 + kStatusLineHeight));
+  EXPECT_EQ(Form.Handle()->minimumSize(), QSize(554, 454 + kStatusLineHeight));
   EXPECT_EQ(Form.Handle()->font().pixelSize(), 11);
   EXPECT_EQ(Form.Handle()->font().family(), QStringLiteral("Tahoma"));
   if (Application().TahomaLoaded()) {
@@ -81,6 +85,7 @@ TEST_F(MorvaneFormTest, WindowHasTheLayoutCaptionsAndColours) {
       {"PreviewPanel", &Form.PreviewPanel, QRect(8, 6, 537, 355)},
       {"ScrollBox", &Form.ScrollBox, QRect(0, 0, 537, 355)},
       {"PreviewImage", &Form.PreviewImage, QRect(0, 0, 537, 355)},
+      {"StatusPanel", &Form.StatusPanel, QRect(0, 454, 554, kStatusLineHeight)},
   };
   for (const Place& p : places) EXPECT_EQ(p.Control->Handle()->geometry(), p.Rect) << p.Name;
   EXPECT_EQ(Form.Label1.Handle()->pos(), QPoint(8, 56));
@@ -94,8 +99,10 @@ TEST_F(MorvaneFormTest, WindowHasTheLayoutCaptionsAndColours) {
   EXPECT_EQ(Form.ToolBar.GradientEnd(), clMorvaneBlue);
   EXPECT_EQ(Form.ToolBar.Caption(), "ToolBar");
 
-  EXPECT_EQ(Form.tbOpenFile.Handle()->toolTip(), QStringLiteral("Open File"));
-  EXPECT_EQ(Form.tbConvert.Handle()->toolTip(), QStringLiteral("Create Icon"));
+  EXPECT_EQ(Form.tbOpenFile.Hint(), "Open File");
+  EXPECT_EQ(Form.tbConvert.Hint(), "Create Icon");
+  EXPECT_EQ(Form.tbOpenFile.Handle()->toolTip(), QStringLiteral("Open File (Ctrl+O)"));
+  EXPECT_EQ(Form.tbConvert.Handle()->toolTip(), QStringLiteral("Create Icon (Ctrl+I)"));
   EXPECT_EQ(Form.tbOpenFile.ImageIndex(), 0);
   EXPECT_EQ(Form.tbConvert.ImageIndex(), 1);
   EXPECT_EQ(Form.ImageList32x32.Count(), 2);
@@ -110,16 +117,20 @@ TEST_F(MorvaneFormTest, WindowHasTheLayoutCaptionsAndColours) {
 }
 
 TEST_F(MorvaneFormTest, AnchorsFollowTheWindowWhenItGrows) {
-  Form.Handle()->resize(754, 554);
+  Form.Handle()->resize(754, 554 + kStatusLineHeight);
   QApplication::processEvents();
   EXPECT_EQ(Form.BildPanel.Handle()->geometry(), QRect(282, 1, 472, 87));
   EXPECT_EQ(Form.editFilePath.Handle()->geometry(), QRect(46, 54, 683, 21));
   EXPECT_EQ(Form.PreviewPanel.Handle()->geometry(), QRect(8, 6, 737, 455));
   EXPECT_EQ(Form.ImagePanel.Handle()->geometry(), QRect(0, 89, 754, 465));
   EXPECT_EQ(Form.TopPanel.Handle()->geometry(), QRect(0, 0, 754, 89));
+  EXPECT_EQ(Form.StatusPanel.Handle()->geometry(), QRect(0, 554, 754, kStatusLineHeight));
+  EXPECT_EQ(Form.btnOpenFolder.Handle()->geometry(), QRect(661, 3, 85, 24));
+  EXPECT_EQ(Form.StatusIcon.Handle()->geometry(), QRect(631, 3, 24, 24));
+  EXPECT_EQ(Form.StatusLabel.Handle()->geometry(), QRect(8, 7, 617, 16));
   Form.Handle()->resize(300, 200);  // not below the smallest size
   QApplication::processEvents();
-  EXPECT_EQ(Form.Handle()->size(), QSize(554, 454));
+  EXPECT_EQ(Form.Handle()->size(), QSize(554, 454 + kStatusLineHeight));
   EXPECT_EQ(Form.BildPanel.Handle()->geometry(), QRect(82, 1, 472, 87));
   EXPECT_EQ(Form.PreviewPanel.Handle()->geometry(), QRect(8, 6, 537, 355));
 }
@@ -237,7 +248,7 @@ TEST_F(MorvaneFormTest, TheCloseBoxStillRunsTheBatchWhichStopsWithInvalidImageSi
   EXPECT_EQ(Script.SettingsShown, 1);
   ASSERT_EQ(Script.ErrorTexts.size(), 1u);
   EXPECT_EQ(Script.ErrorTexts[0], "Ungültige Bildgröße.");
-  EXPECT_EQ(Script.ErrorTitles[0], "ui_tests");
+  EXPECT_EQ(Script.ErrorTitles[0], "Morvane");
   EXPECT_EQ(Form.Converter()->IconWidth(), 0);
   EXPECT_EQ(Form.Converter()->IconHeight(), 0);
   EXPECT_FALSE(Exists(Dir.File("a.ico")));
@@ -387,6 +398,213 @@ TEST_F(MorvaneFormTest, DroppedFilesOpenAsTheOpenDialogWould) {
   Convert();
   EXPECT_TRUE(Exists(Dir.File("a.ico")));
   EXPECT_TRUE(Exists(Dir.File("b.ico")));
+}
+
+// The status line, "Create Icon"'s enabled state, the keyboard and drops.
+
+TEST_F(MorvaneFormTest, TheStatusLineSaysWhatAnOpeningTook) {
+  const std::string one = Bitmap("one.bmp", 20, 10), two = Bitmap("two.bmp", 30, 30);
+  const std::string corrupt = File("corrupt.bmp", std::string("BM") + std::string(40, '\x7f'));
+  const std::string missing = Dir.File("missing.png");
+  const std::string text = File("notes.txt", "just text");
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Picked;
+    std::string Status;
+    bool Enabled;
+  };
+  const Case cases[] = {
+      {"one picture", {one}, "one.bmp, 20 × 10 pixels", true},
+      {"three pictures", {one, two, two}, "3 pictures chosen; showing one.bmp, 20 × 10 pixels", true},
+      {"a corrupt first picture", {corrupt, one}, PlatformStrings::SInvalidBitmap, false},
+      {"a typed name that does not exist", {missing},
+       FormatMessage(PlatformStrings::SFOpenErrorEx, {missing, "No such file or directory"}), false},
+      {"a file of no picture kind", {text},
+       "Cannot make an icon of " + text + ": it is not a picture in a supported format.", true},
+  };
+  EXPECT_EQ(Form.StatusLabel.Caption(), UiStrings::SReady);
+  EXPECT_FALSE(Form.tbConvert.Enabled());
+  for (const Case& c : cases) {
+    Open(std::vector<std::string>{one});
+    Open(c.Picked);
+    EXPECT_EQ(Form.StatusLabel.Caption(), c.Status) << c.Name;
+    EXPECT_EQ(Form.tbConvert.Enabled(), c.Enabled) << c.Name;
+    EXPECT_EQ(Form.tbConvert.Enabled(), Form.FilesChosen()) << c.Name;
+    EXPECT_FALSE(Form.btnOpenFolder.Visible()) << c.Name;
+    EXPECT_TRUE(Script.ErrorTexts.empty()) << c.Name;
+  }
+  // Cancelling changes nothing, the status line included.
+  Open(std::vector<std::string>{one});
+  Open(std::nullopt);
+  EXPECT_EQ(Form.StatusLabel.Caption(), "one.bmp, 20 × 10 pixels");
+  EXPECT_TRUE(Form.tbConvert.Enabled());
+}
+
+TEST_F(MorvaneFormTest, TheStatusLineSaysWhatABatchWroteAndShowsTheLastIcon) {
+  // Red pictures whose bottom-left pixel is white: the icon keeps the red.
+  const std::vector<std::string> files = {Bitmap("one.bmp", 20, 10, RGBColor(255, 0, 0)),
+                                          Bitmap("two.bmp", 30, 30, RGBColor(255, 0, 0))};
+  Open(files);
+  Convert([](TfrmSettings& d) {
+    d.spWidth.SetValue(48);
+    test::PressOK(d);
+  });
+  ASSERT_TRUE(Script.ErrorTexts.empty());
+  const std::string folder = Dir.Path().string();
+  EXPECT_EQ(Form.StatusLabel.Caption(), "2 icons written in " + folder);
+  EXPECT_EQ(Form.IconFolder(), folder);
+  EXPECT_TRUE(Form.btnOpenFolder.Visible());
+  // The last icon file as read back: 48 x 32 made to fit 24 x 24.
+  const QImage shown = Form.StatusIcon.Picture().Image();
+  ASSERT_EQ(shown.size(), QSize(24, 16));
+  EXPECT_EQ(shown.pixelColor(12, 8), QColor(255, 0, 0));
+  EXPECT_LT(shown.pixelColor(0, 15).alpha(), 255);  // the transparent corner, smoothed
+
+  std::vector<std::string> opened;
+  Application().SetOpenFolderHook([&](const std::string& f) {
+    opened.push_back(f);
+    return true;
+  });
+  QTest::mouseClick(Form.btnOpenFolder.Handle(), Qt::LeftButton);
+  Application().SetOpenFolderHook([&](const std::string&) { return false; });
+  Form.btnOpenFolder.Click();
+  Application().SetOpenFolderHook({});
+  EXPECT_EQ(opened, std::vector<std::string>{folder});
+  EXPECT_EQ(Form.StatusLabel.Caption(), "No file manager could show " + folder + ".");
+
+  // The second run converts the last picture only.
+  Convert();
+  EXPECT_EQ(Form.StatusLabel.Caption(), "1 icon written in " + folder);
+  EXPECT_EQ(Form.StatusIcon.Picture().Image().size(), QSize(24, 24));
+  // A new opening forgets the batch.
+  Open(files);
+  EXPECT_FALSE(Form.btnOpenFolder.Visible());
+  EXPECT_TRUE(Form.StatusIcon.Picture().Empty());
+}
+
+TEST_F(MorvaneFormTest, AFailedBatchSaysWhereItStoppedBesideTheErrorBox) {
+  const std::string first = Bitmap("first.bmp", 20, 10);
+  const std::string bad = File("second.bmp", std::string("BM") + std::string(40, '\x7f'));
+  Open(std::vector<std::string>{first, bad, Bitmap("third.bmp", 5, 5)});
+  Convert();
+  ASSERT_EQ(Script.ErrorTexts.size(), 1u);
+  EXPECT_EQ(Form.StatusLabel.Caption(),
+            "1 icon written in " + Dir.Path().string() + "; stopped at second.bmp: Bitmap ist ungültig.");
+  EXPECT_TRUE(Form.btnOpenFolder.Visible());
+  EXPECT_FALSE(Form.StatusIcon.Picture().Empty());
+
+  // Closed with the close box: nothing is written.
+  Open(std::vector<std::string>{first});
+  Convert([](TfrmSettings& d) { d.Close(); });
+  ASSERT_EQ(Script.ErrorTexts.size(), 2u);
+  EXPECT_EQ(Form.StatusLabel.Caption(), "Stopped at first.bmp: Ungültige Bildgröße.");
+  EXPECT_FALSE(Form.btnOpenFolder.Visible());
+  EXPECT_TRUE(Form.StatusIcon.Picture().Empty());
+}
+
+TEST_F(MorvaneFormTest, ALongStatusIsShortenedInTheMiddleAndKeptWhole) {
+  const std::string deep = (Dir.Path() / std::string(120, 'd')).string();
+  std::filesystem::create_directory(deep);
+  const std::string picture = deep + "/p.bmp";
+  test::WriteBitmapFile(picture, 4, 4, RGBColor(255, 0, 0));
+  Open(std::vector<std::string>{picture});
+  Convert();
+  const std::string whole = "1 icon written in " + deep;
+  EXPECT_EQ(Form.StatusLabel.Caption(), whole);
+  auto* label = static_cast<QLabel*>(Form.StatusLabel.Handle());
+  EXPECT_NE(label->text().toStdString(), whole);
+  EXPECT_TRUE(label->text().contains(QChar(0x2026)));
+  EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+  EXPECT_EQ(label->toolTip().toStdString(), whole);
+}
+
+TEST_F(MorvaneFormTest, ShortcutsClickTheToolButtonsOnlyWhileTheyAct) {
+  test::Activate(*Form.Handle());
+  int chooserCalls = 0;
+  const std::string a = Bitmap("a.bmp", 20, 10);
+  Form.OpenDialog.SetChooser(
+      std::make_unique<test::TFakeChooser>(std::vector<std::string>{a}, &chooserCalls));
+  Script.OnSettings = test::PressOK;
+
+  QTest::keyClick(Form.Handle(), Qt::Key_I, Qt::ControlModifier);  // nothing chosen yet
+  EXPECT_EQ(Script.SettingsShown, 0);
+  QTest::keyClick(Form.Handle(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(chooserCalls, 1);
+  EXPECT_TRUE(Form.FilesChosen());
+  QTest::keyClick(Form.Handle(), Qt::Key_I, Qt::ControlModifier);
+  EXPECT_EQ(Script.SettingsShown, 1);
+  EXPECT_TRUE(Exists(Dir.File("a.ico")));
+}
+
+TEST_F(MorvaneFormTest, TabReachesTheToolButtonsAfterThePathFieldAndSpaceClicksThem) {
+  test::Activate(*Form.Handle());
+  Form.editFilePath.Handle()->setFocus(Qt::TabFocusReason);
+  std::vector<QWidget*> visited;
+  for (int i = 0; i < 4; ++i) {
+    visited.push_back(QApplication::focusWidget());
+    ASSERT_NE(visited.back(), nullptr) << i;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  const std::vector<QWidget*> expected = {Form.editFilePath.Handle(), Form.ScrollBox.Handle(),
+                                          Form.tbOpenFile.Handle(), Form.editFilePath.Handle()};
+  EXPECT_EQ(visited, expected);  // "Create Icon" is skipped while it does nothing
+
+  const std::string a = Bitmap("a.bmp", 20, 10);
+  Open(std::vector<std::string>{a});
+  Form.tbOpenFile.Handle()->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), Form.tbOpenFile.Handle());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), Form.tbConvert.Handle());
+  Script.OnSettings = test::PressOK;
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_EQ(Script.SettingsShown, 1);
+  EXPECT_TRUE(Exists(Dir.File("a.ico")));
+  test::Activate(*Form.Handle());  // the size dialog had been the active window
+  Form.tbConvert.Handle()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), Form.btnOpenFolder.Handle());
+}
+
+// Sends a drag with the actions the source offers and proposes; answers the action the
+// window took the drop with, or nothing when it refused it.
+std::optional<Qt::DropAction> DropWith(TForm& form, const std::string& name, Qt::DropActions offered,
+                                       Qt::DropAction proposed) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(name))});
+  const QPoint at(200, 200);
+  QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  enter.setDropAction(proposed);
+  QApplication::sendEvent(form.Handle(), &enter);
+  if (!enter.isAccepted()) return std::nullopt;
+  EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+  QDropEvent drop(QPointF(at), offered, &data, Qt::LeftButton, Qt::NoModifier);
+  drop.setDropAction(proposed);
+  QApplication::sendEvent(form.Handle(), &drop);
+  if (!drop.isAccepted()) return std::nullopt;
+  return drop.dropAction();
+}
+
+TEST_F(MorvaneFormTest, DropsAreTakenAsCopiesAndMovesAloneAreRefused) {
+  const std::string a = Bitmap("a.bmp", 20, 10);
+  struct Case {
+    const char* Name;
+    Qt::DropActions Offered;
+    Qt::DropAction Proposed;
+    std::optional<Qt::DropAction> Taken;
+  };
+  const Case cases[] = {
+      {"copy proposed", Qt::CopyAction | Qt::MoveAction, Qt::CopyAction, Qt::CopyAction},
+      {"move proposed, copy offered", Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction,
+       Qt::CopyAction},
+      {"link proposed, copy offered", Qt::CopyAction | Qt::LinkAction, Qt::LinkAction, Qt::CopyAction},
+      {"move only", Qt::MoveAction, Qt::MoveAction, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DropWith(Form, a, c.Offered, c.Proposed), c.Taken) << c.Name;
+    EXPECT_EQ(Form.FilesChosen(), c.Taken.has_value()) << c.Name;
+    Open(std::vector<std::string>{Dir.File("missing.bmp")});  // back to nothing chosen
+  }
+  EXPECT_TRUE(Exists(a));
 }
 
 }  // namespace

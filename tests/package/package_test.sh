@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Debian package with CPack, unpacks it into a temporary root and runs the
+# programs from there. Usage: package_test.sh BUILD_DIR VERSION
+set -euo pipefail
+build=${1:?build folder}
+version=${2:?version}
+for tool in cpack dpkg-deb; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-package-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log"; exit 1; }
+deb=$(ls "$work"/out/morvane_*_amd64.deb "$work"/out/morvane_*.deb 2>/dev/null | head -1)
+[ -f "$deb" ] || { echo "no package made"; cat "$work/cpack.log"; exit 1; }
+dpkg-deb -x "$deb" "$work/root"
+
+fail=0
+for file in usr/bin/morvane usr/bin/morvane-cli usr/share/applications/morvane.desktop \
+            usr/share/icons/hicolor/48x48/apps/morvane.png usr/share/icons/hicolor/256x256/apps/morvane.png \
+            usr/share/man/man1/morvane-cli.1 usr/share/metainfo/morvane.metainfo.xml; do
+  [ -f "$work/root/$file" ] || { echo "missing in the package: /$file"; fail=1; }
+done
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for dep in libqt6widgets6 libjpeg62-turbo zlib1g libwmf-0.2-7 fonts-urw-base35; do
+  grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || { echo "not declared: $dep (Depends: $depends)"; fail=1; }
+done
+
+for program in morvane-cli morvane; do
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/root/usr/bin/$program" --version)
+  [ "$out" = "$program $version" ] || { echo "$program --version said '$out', not '$program $version'"; fail=1; }
+done
+exit $fail
