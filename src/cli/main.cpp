@@ -2,10 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -97,7 +99,17 @@ struct TConvertOptions {
   std::string Size = "32x32";
   bool SizeGiven = false;
   std::string Sizes, Transparency, Fit, PngFrom;
+  std::string Jobs;
+  bool JobsGiven = false;
 };
+
+// The processors this process may run on.
+int AvailableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+  return 1;
+}
 
 int Usage(const std::string& message) {
   std::cerr << "morvane-cli: " << message << '\n';
@@ -147,6 +159,12 @@ int Convert(const TConvertOptions& options) {
       return Usage("--png-from wants a whole number from 1 (every entry PNG) up; 257 or more stores none as PNG");
     format.PngFrom = static_cast<std::int32_t>(n);
   }
+  int jobs = AvailableProcessors();
+  if (options.JobsGiven) {
+    long long n = 0;
+    if (!ParseNumber(options.Jobs, 1, 1024, n)) return Usage("-j wants the number of files to work on at once, 1 to 1024");
+    jobs = static_cast<int>(n);
+  }
   if (!modern && (w > kMaxIconEntrySide || h > kMaxIconEntrySide))
     std::cerr << "morvane-cli: warning: " << w << " x " << h
               << " icons are wider or taller than 256 pixels; most programs cannot show them\n";
@@ -156,6 +174,8 @@ int Convert(const TConvertOptions& options) {
   converter.SetIconHeight(h);
   converter.SetIconWidth(w);
   if (modern) converter.SetIconFormat(format);
+  converter.SetJobs(jobs);
+  converter.SetReducedJpegScale(true);
   try {
     converter.ConvertAll();
   } catch (const std::exception& e) {
@@ -232,6 +252,9 @@ int main(int argc, char** argv) {
                       "(alpha when the picture has transparency, else key; the default with --sizes)");
   convert->add_option("--fit", options.Fit, "stretch (default) or pad (keep proportions, centred, transparent around)");
   convert->add_option("--png-from", options.PngFrom, "Store entries this wide or tall as PNG (default 256)");
+  convert->add_option("-j,--jobs", options.Jobs,
+                      "Files worked on at once (default: the processors available); icons are still\n"
+                      "written in list order and the first error stops the batch");
 
   std::string input, output;
   auto* decode = app.add_subcommand(
@@ -247,6 +270,7 @@ int main(int argc, char** argv) {
   }
   if (convert->parsed()) {
     options.SizeGiven = convert->count("--size") > 0;
+    options.JobsGiven = convert->count("--jobs") > 0;
     return Convert(options);
   }
   if (decode->parsed()) return Decode(input, output);

@@ -1,6 +1,11 @@
 #include "PkToIconConverter.h"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
@@ -80,28 +85,131 @@ void TPic2Icon::ConvertAll() {
   if (!listed) FFileList.push_back(FFileName);
 
   const std::size_t count = FFileList.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    FFileName = FFileList[i];
-    FKind = DetectKind(FFileName);
-    // A file with no loader would otherwise become an icon of the previous picture.
-    if (FKind == picUnknown || FKind == picIcon) {
-      if (!FileExists(FFileName)) {
-        TFileStream probe(FFileName, fmOpenRead);  // raises the file-open error
-      }
-      throw EInvalidGraphic(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(FFileName)}));
+  // Several files at once only where no file depends on the one before it: -1 takes the
+  // first picture's size for the rest of the batch.
+  if (FJobs > 1 && count > 1 && FIconWidth != -1 && FIconHeight != -1) {
+    ConvertInParallel();
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::vector<std::uint8_t> icon = PrepareIcon(FFileList[i]);
+      SaveFileWhole(FIconFileName, icon);
     }
-    LoadPicture(FKind);
-    FIconFileName = IconFileNameFor(FFileName);
-    // An input named *.ico would be replaced by its own icon.
-    if (SameFile(FIconFileName, FFileName))
-      throw EInvalidGraphic(FormatMessage(CoreStrings::SIconWouldReplaceInput, {ExpandFileName(FFileName)}));
-    ApplyPictureSize();
-    if (FIconFormat.Sizes.empty())
-      SaveIconFile(*FBitmap, FIconFileName);
-    else
-      SaveIconEntries(*FBitmap, FIconFileName);
   }
   FFileList.clear();
+}
+
+std::vector<std::uint8_t> TPic2Icon::PrepareIcon(const std::string& fileName) {
+  FFileName = fileName;
+  FKind = DetectKind(FFileName);
+  // A file with no loader would otherwise become an icon of the previous picture.
+  if (FKind == picUnknown || FKind == picIcon) {
+    if (!FileExists(FFileName)) {
+      TFileStream probe(FFileName, fmOpenRead);  // raises the file-open error
+    }
+    throw EInvalidGraphic(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(FFileName)}));
+  }
+  LoadPicture(FKind);
+  FIconFileName = IconFileNameFor(FFileName);
+  // An input named *.ico would be replaced by its own icon.
+  if (SameFile(FIconFileName, FFileName))
+    throw EInvalidGraphic(FormatMessage(CoreStrings::SIconWouldReplaceInput, {ExpandFileName(FFileName)}));
+  ApplyPictureSize();
+  if (FIconFormat.Sizes.empty()) return IconFileImage(*FBitmap);
+  return IconFileOf(MakeIconEntries(*FBitmap, FAlpha, FIconFormat), FIconFormat.PngFrom);
+}
+
+// Workers make the icons of the files, each with a converter of its own; this thread
+// writes them in list order. At the first failing file nothing more is written: work on
+// later files is abandoned (none of it has touched the disk) and that file's error goes
+// on as in the one-at-a-time batch. A worker starts a file only while fewer than FJobs
+// finished icons wait to be written, so at most FJobs pictures and FJobs icons are held.
+void TPic2Icon::ConvertInParallel() {
+  const std::size_t count = FFileList.size();
+  const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(FJobs), count);
+  struct TSlot {
+    bool Done = false;
+    std::vector<std::uint8_t> Icon;
+    std::string IconFileName;
+    TPictureKind Kind = picUnknown;
+    std::exception_ptr Error;
+  };
+  std::vector<TSlot> slots(count);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next = 0, written = 0;
+  bool stop = false;
+
+  const auto work = [&] {
+    std::unique_ptr<TPic2Icon> local;
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || next >= count || next < written + workers; });
+        if (stop || next >= count) return;
+        i = next++;
+      }
+      TSlot slot;
+      try {
+        // Each picture starts from an empty bitmap, as the first of a batch does.
+        local = std::make_unique<TPic2Icon>(FFileList[i]);
+        local->FIconWidth = FIconWidth;
+        local->FIconHeight = FIconHeight;
+        local->FIconFormat = FIconFormat;
+        local->FReducedJpegScale = FReducedJpegScale;
+        slot.Icon = local->PrepareIcon(FFileList[i]);
+        slot.IconFileName = local->FIconFileName;
+        slot.Kind = local->FKind;
+      } catch (...) {
+        slot.Error = std::current_exception();
+        if (local) slot.Kind = local->FKind;
+      }
+      local.reset();
+      {
+        std::lock_guard lock(mutex);
+        slot.Done = true;
+        slots[i] = std::move(slot);
+      }
+      changed.notify_all();
+    }
+  };
+
+  std::vector<std::thread> threads;
+  // However this ends, the workers are told to stop and are waited for.
+  struct TJoin {
+    std::mutex& Mutex;
+    std::condition_variable& Changed;
+    bool& Stop;
+    std::vector<std::thread>& Threads;
+    ~TJoin() {
+      {
+        std::lock_guard lock(Mutex);
+        Stop = true;
+      }
+      Changed.notify_all();
+      for (std::thread& t : Threads) t.join();
+    }
+  } join{mutex, changed, stop, threads};
+  for (std::size_t k = 0; k < workers; ++k) threads.emplace_back(work);
+
+  for (std::size_t i = 0; i < count; ++i) {
+    TSlot slot;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return slots[i].Done; });
+      slot = std::move(slots[i]);
+    }
+    FFileName = FFileList[i];
+    FKind = slot.Kind;
+    if (slot.Error) std::rethrow_exception(slot.Error);
+    FIconFileName = slot.IconFileName;
+    SaveFileWhole(FIconFileName, slot.Icon);
+    {
+      std::lock_guard lock(mutex);
+      ++written;
+    }
+    changed.notify_all();
+  }
 }
 
 TPictureKind TPic2Icon::DetectKind(const std::string& fileName) {
@@ -152,6 +260,10 @@ void TPic2Icon::ApplyPictureSize() {
 }
 
 void TPic2Icon::SaveIconFile(TBitmap& bitmap, const std::string& iconFileName) {
+  SaveFileWhole(iconFileName, IconFileImage(bitmap));
+}
+
+std::vector<std::uint8_t> TPic2Icon::IconFileImage(TBitmap& bitmap) {
   const std::int32_t w = FIconWidth, h = FIconHeight;
   TIcon icon;
   TImageList imageList(w, h);  // refuses an invalid size before anything is made
@@ -167,12 +279,8 @@ void TPic2Icon::SaveIconFile(TBitmap& bitmap, const std::string& iconFileName) {
   auto image = imageList.GetIcon(0);
   if (!image) throw EInvalidGraphic(PlatformStrings::SInvalidIcon);
   icon.SetImage(std::move(image));
-  icon.SaveToFile(iconFileName);
+  return icon.FileImage();
 }
 
-void TPic2Icon::SaveIconEntries(TBitmap& bitmap, const std::string& iconFileName) {
-  const std::vector<TRgbaImage> entries = MakeIconEntries(bitmap, FAlpha, FIconFormat);
-  SaveFileWhole(iconFileName, IconFileOf(entries, FIconFormat.PngFrom));
-}
 
 }  // namespace morvane

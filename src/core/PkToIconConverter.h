@@ -1,6 +1,7 @@
 #pragma once
 // TPic2Icon: turns a list of picture files into icon files beside them.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,14 +39,24 @@ public:
   void LoadMetafileFile();
   void ApplyPictureSize();
   void SaveIconFile(TBitmap& bitmap, const std::string& iconFileName);
-  // The multi-size icon of IconFormat(): every entry stretched from the picture and its
-  // own opacity, written whole.
-  void SaveIconEntries(TBitmap& bitmap, const std::string& iconFileName);
+  // The classic icon file's bytes: what SaveIconFile writes.
+  std::vector<std::uint8_t> IconFileImage(TBitmap& bitmap);
 
   std::int32_t IconWidth() const { return FIconWidth; }
   void SetIconWidth(std::int32_t value) { FIconWidth = value; }
   std::int32_t IconHeight() const { return FIconHeight; }
   void SetIconHeight(std::int32_t value) { FIconHeight = value; }
+
+  // How many files ConvertAll works on at once (1, the default, one after another). The
+  // batch behaves the same either way: icons are written in list order and the first
+  // failing file ends it with nothing written after it.
+  int Jobs() const { return FJobs; }
+  void SetJobs(int value) { FJobs = std::max(value, 1); }
+  // Whether JPEG pictures are decoded at the smallest of libjpeg's reduced scales (1/2,
+  // 1/4, 1/8) that still covers every icon entry, before the averaging stretch. Off by
+  // default: the picture as the window shows it is decoded at full size.
+  bool ReducedJpegScale() const { return FReducedJpegScale; }
+  void SetReducedJpegScale(bool value) { FReducedJpegScale = value; }
 
   // The icon layout of the batch: without sizes (the default) each picture becomes the
   // classic single-image icon of IconWidth x IconHeight; with sizes, a multi-size icon.
@@ -77,6 +88,12 @@ private:
   std::vector<std::string> FFileList;
   TIconFormat FIconFormat;
   TPictureAlpha FAlpha;
+  int FJobs = 1;
+  bool FReducedJpegScale = false;
+
+  // One entry of the batch up to its icon's bytes: kind, load, icon name, size rule.
+  std::vector<std::uint8_t> PrepareIcon(const std::string& fileName);
+  void ConvertInParallel();
 };
 
 }  // namespace morvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "Checked.h"
@@ -14,7 +15,8 @@ namespace {
 
 // Large pixel stores released by one picture are kept for the next: a batch loads one
 // picture after another, and on these machines touching fresh memory costs more than
-// decoding into memory already mapped. At most kPoolBytes are kept; single-threaded use.
+// decoding into memory already mapped. At most kPoolBytes are kept; a batch that works on
+// several files at once shares the pool under its lock.
 class TPixelPool {
 public:
   static constexpr std::size_t kMinPooled = std::size_t{1} << 20;
@@ -22,6 +24,7 @@ public:
 
   std::unique_ptr<std::uint8_t[]> Take(std::size_t size, std::size_t& capacity) {
     if (size >= kMinPooled) {
+      const std::lock_guard lock(FMutex);
       for (auto it = FFree.begin(); it != FFree.end(); ++it) {
         if (it->Capacity >= size && it->Capacity / 2 <= size) {
           capacity = it->Capacity;
@@ -38,6 +41,7 @@ public:
 
   void Give(std::unique_ptr<std::uint8_t[]> data, std::size_t capacity) {
     if (!data || capacity < kMinPooled || capacity > kPoolBytes) return;
+    const std::lock_guard lock(FMutex);
     while (!FFree.empty() && FBytes + capacity > kPoolBytes) {
       FBytes -= FFree.front().Capacity;
       FFree.erase(FFree.begin());
@@ -51,6 +55,7 @@ private:
     std::unique_ptr<std::uint8_t[]> Data;
     std::size_t Capacity;
   };
+  std::mutex FMutex;
   std::vector<TEntry> FFree;
   std::size_t FBytes = 0;
 };

@@ -283,7 +283,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   FData.clear();
   FBitmap.reset();
   FWidth = FHeight = 0;
-  FGrayscale = FProgressive = false;
+  FGrayscale = FProgressive = FFourComponents = false;
   if (data.empty()) return;
 
   TJpegSession s(data.data(), data.size());
@@ -295,6 +295,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   FHeight = static_cast<std::int32_t>(s.cinfo.image_height);
   FGrayscale = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
   FProgressive = s.multipleScans;
+  FFourComponents = s.cinfo.out_color_space == JCS_CMYK;
   FData = std::move(data);
 }
 

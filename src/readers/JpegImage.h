@@ -69,6 +69,7 @@ public:
   std::int32_t Height() const { return FHeight; }
   bool Grayscale() const { return FGrayscale; }            // the file's colour space is gray
   bool ProgressiveEncoding() const { return FProgressive; } // the file has several scans
+  bool FourComponents() const { return FFourComponents; }   // CMYK or YCCK, converted to RGB
   bool Empty() const { return FData.empty(); }
 
   // Decode settings; changing one discards a picture already decoded.
@@ -92,6 +93,7 @@ private:
   std::int32_t FHeight = 0;
   bool FGrayscale = false;
   bool FProgressive = false;
+  bool FFourComponents = false;
   std::unique_ptr<TBitmap> FBitmap;  // decoded picture, once made
 
   TJPEGScale FScale = jsFullSize;

@@ -208,3 +208,43 @@ TEST_F(Cli, LargeIconsWarnButSucceed) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
 }
+
+// A batch worked on several files at once behaves as one worked file by file: at the
+// first failing file it stops with that file's message; icons before it stay, none after
+// it appears, and no temporary file is left.
+TEST_F(Cli, ParallelBatchStopsAtTheFirstFailure) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back(WriteBmp("p" + std::to_string(i) + ".bmp", pf24bit, 300, 200));
+  std::ofstream(Path("p5.bmp"), std::ios::binary) << "BMxxxxxxxxxxxxxxxxxxxxxxxx";
+  std::string args;
+  for (const auto& n : names) args += " " + Quote(n);
+  for (const char* jobs : {"4", "2", "1"}) {
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().extension() == ".ico") fs::remove(e.path());
+    const Result r = Run(std::string("convert -j ") + jobs + args);
+    EXPECT_EQ(r.code, 1) << jobs;
+    EXPECT_EQ(r.lastErrLine(), "Bitmap ist ungültig") << jobs;
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(fs::exists(Path("p" + std::to_string(i) + ".ico")), i < 5) << jobs << " " << i;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name.ends_with(".bmp") || name.ends_with(".ico")) << name;
+    }
+  }
+  // Without the bad file every icon is written, the same whatever the number of workers.
+  fs::remove(Path("p5.bmp"));
+  names.erase(names.begin() + 5);
+  args.clear();
+  for (const auto& n : names) args += " " + Quote(n);
+  ASSERT_EQ(Run("convert -j 1 --sizes 16,48" + args).code, 0);
+  std::vector<std::string> one;
+  for (const auto& n : names) {
+    std::ifstream in(n.substr(0, n.size() - 4) + ".ico", std::ios::binary);
+    one.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_EQ(Run("convert -j 3 --sizes 16,48" + args).code, 0);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::ifstream in(names[i].substr(0, names[i].size() - 4) + ".ico", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), one[i]) << i;
+  }
+  for (const char* bad : {"0", "x", "-2", ""}) EXPECT_EQ(Run(std::string("convert -j '") + bad + "'" + args).code, 2) << bad;
+}

@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include "Exceptions.h"
 #include "GifTestFiles.h"
 #include "IconEntries.h"
 #include "PkToIconConverter.h"
@@ -370,4 +371,53 @@ TEST(IconEntries, PadKeepsProportions) {
   }
   const auto stretched = Convert(path, Format({{32, 32}}, tmNone));
   for (const std::uint32_t px : stretched[0].Pixels) EXPECT_EQ(px, 0xFFC80A0Au);
+}
+
+// JPEG pictures decoded at a reduced scale for icons give nearly the icons of the full
+// decode: within 2 levels, mean absolute difference per channel, on the corpus JPEGs, at
+// sizes that reach each of the scales for some of them.
+TEST(IconEntries, ReducedJpegScaleKeepsTheIcon) {
+  const fs::path corpus = fs::path(MORVANE_CORPUS_DIR) / "jpeg";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "corpus not present";
+  TempDir dir;
+  int compared = 0;
+  for (const auto& folder : fs::directory_iterator(corpus)) {
+    if (!folder.is_directory()) continue;
+    for (const auto& file : fs::directory_iterator(folder.path())) {
+      // A file cut short decodes to what libjpeg fills in after the cut, which depends on
+      // the scale: nothing to compare there.
+      if (file.path().extension() != ".jpg" || file.path().filename() == "truncated_jpeg.jpg") continue;
+      const std::string picture = dir.File(file.path().filename().string(), ReadAll(file.path().string()));
+      for (const TStretchSize size : {TStretchSize{16, 16}, TStretchSize{24, 24}, TStretchSize{32, 32},
+                                      TStretchSize{48, 32}, TStretchSize{64, 64}}) {
+      std::vector<TEntry> icons[2];
+      bool loaded = true;
+      for (int reduced = 0; reduced < 2 && loaded; ++reduced) {
+        TPic2Icon converter(picture);
+        converter.SetIconFormat(Format({size}, tmNone));
+        converter.SetReducedJpegScale(reduced == 1);
+        try {
+          converter.ConvertAll();
+        } catch (const morvane::Exception&) {
+          loaded = false;  // pictures the reader refuses are refused either way
+          continue;
+        }
+        icons[reduced] = ParseIcon(ReadAll(TPic2Icon::IconFileNameFor(picture)));
+      }
+      if (!loaded) continue;
+      for (std::size_t k = 0; k < icons[0].size(); ++k) {
+        double diff[3] = {0, 0, 0};
+        for (std::size_t i = 0; i < icons[0][k].Pixels.size(); ++i)
+          for (int c = 0; c < 3; ++c)
+            diff[c] += std::abs(static_cast<int>((icons[0][k].Pixels[i] >> (8 * c)) & 0xFF) -
+                                static_cast<int>((icons[1][k].Pixels[i] >> (8 * c)) & 0xFF));
+        for (int c = 0; c < 3; ++c)
+          EXPECT_LE(diff[c] / static_cast<double>(icons[0][k].Pixels.size()), 2.0)
+              << file.path().filename() << " at " << size.Width << "x" << size.Height << " channel " << c;
+        ++compared;
+      }
+      }
+    }
+  }
+  EXPECT_GT(compared, 20);
 }
