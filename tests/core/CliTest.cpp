@@ -248,3 +248,36 @@ TEST_F(Cli, ParallelBatchStopsAtTheFirstFailure) {
   }
   for (const char* bad : {"0", "x", "-2", ""}) EXPECT_EQ(Run(std::string("convert -j '") + bad + "'" + args).code, 2) << bad;
 }
+
+// A process that meets no metafile maps none of the metafile player's libraries; the
+// first metafile loads them.
+TEST_F(Cli, MetafileLibrariesLoadOnlyForMetafiles) {
+  const std::string a = WriteBmp("a.bmp", pf24bit, 8, 8);
+  const auto loaded = [&](const std::string& args) {
+    const std::string log = Path("ld.txt");
+    const std::string cmd = "LD_DEBUG=files " + Quote(MORVANE_CLI) + " " + args + " >/dev/null 2>" + Quote(log);
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << args;
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string plain = loaded("convert " + Quote(a)) + loaded("decode " + Quote(a) + " " + Quote(Path("out.bmp")));
+  for (const char* lib : {"libQt6", "libicu", "libdbus", "libwmf", "libfreetype", "libmorvane-wmf"})
+    EXPECT_EQ(plain.find(lib), std::string::npos) << lib;
+  EXPECT_NE(plain.find("calling init"), std::string::npos);  // the log did record loading
+
+  // A placeable metafile of one rectangle.
+  std::vector<std::uint8_t> wmf = {0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, 32, 0, 32, 0, 96, 0, 0, 0, 0, 0, 0, 0};
+  std::uint16_t sum = 0;
+  for (int i = 0; i < 10; ++i) sum ^= static_cast<std::uint16_t>(wmf[2 * i] | (wmf[2 * i + 1] << 8));
+  wmf[20] = static_cast<std::uint8_t>(sum);
+  wmf[21] = static_cast<std::uint8_t>(sum >> 8);
+  const std::vector<std::uint8_t> rest = {1, 0, 9, 0, 0, 3, 19, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0,  // header
+                                          7, 0, 0, 0, 0x1B, 4, 20, 0, 20, 0, 4, 0, 4, 0,         // Rectangle
+                                          3, 0, 0, 0, 0, 0};                                    // end
+  wmf.insert(wmf.end(), rest.begin(), rest.end());
+  std::ofstream(Path("r.wmf"), std::ios::binary).write(reinterpret_cast<const char*>(wmf.data()),
+                                                       static_cast<std::streamsize>(wmf.size()));
+  const std::string withMetafile = loaded("decode " + Quote(Path("r.wmf")) + " " + Quote(Path("out.bmp")));
+  EXPECT_NE(withMetafile.find("libmorvane-wmf"), std::string::npos);
+  EXPECT_NE(withMetafile.find("libwmf"), std::string::npos);
+}

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "Checked.h"
 #include "Display.h"
 #include "Exceptions.h"
-#include "WmfPlayer.h"
+#include "WmfPlugin.h"
 
 namespace morvane {
 
@@ -155,7 +156,9 @@ void TMetafile::LoadFromStream(TStream& stream) {
   Put32(playable.data() + kPlaceableHeaderSize + 6, static_cast<std::uint32_t>(words));
   Put32(playable.data() + kPlaceableHeaderSize + 12, maxRecordWords);
 
-  auto player = TPlayer::Open(std::move(playable), std::move(starts), header, hasWindowExt);
+  const TWmfPluginApi& plugin = WmfPlugin();
+  std::unique_ptr<void, TPlayerClose> player(
+      plugin.Open(playable.data(), playable.size(), starts.data(), starts.size(), &header, hasWindowExt ? 1 : 0));
   if (!player) Invalid();
 
   FHeader = header;
@@ -166,9 +169,49 @@ void TMetafile::LoadFromStream(TStream& stream) {
   FPlayer = std::move(player);
 }
 
+void TMetafile::TPlayerClose::operator()(void* player) const {
+  if (player != nullptr) WmfPlugin().Close(player);
+}
+
 void TMetafile::Draw(TBitmap& target, const TRect& rect) const {
   if (!FPlayer || target.Empty() || rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
-  FPlayer->Play(target, rect);
+  const std::int32_t y0 = std::max(rect.Top, 0), y1 = std::min(rect.Bottom, target.Height());
+  const std::int32_t x0 = std::max(rect.Left, 0), x1 = std::min(rect.Right, target.Width());
+  if (y0 >= y1 || x0 >= x1) return;
+  const TRect area{rect.Left, rect.Top - y0, rect.Right, rect.Bottom - y0};
+  const std::int32_t rows = y1 - y0, width = target.Width();
+  const std::size_t w = static_cast<std::size_t>(width);
+
+  // Thirty-two-bit bitmaps are painted in place; the fourth byte of each pixel is kept.
+  // Other formats are painted through a 32-bit copy of the rows the rectangle covers.
+  const bool direct = target.BitsPerPixel() == 32;
+  std::vector<std::uint8_t> copy, fourth;
+  std::uint8_t* pixels;
+  std::size_t stride;
+  if (direct) {
+    pixels = target.ScanLine(y0);
+    stride = target.RowBytes();
+    fourth.resize(static_cast<std::size_t>(rows) * w);
+    for (std::int32_t y = 0; y < rows; ++y)
+      for (std::size_t x = 0; x < w; ++x) fourth[static_cast<std::size_t>(y) * w + x] = pixels[y * stride + 4 * x + 3];
+  } else {
+    stride = w * 4;
+    copy.resize(static_cast<std::size_t>(rows) * stride);
+    for (std::int32_t y = 0; y < rows; ++y) RowToBGRA(target, y0 + y, copy.data() + static_cast<std::size_t>(y) * stride);
+    pixels = copy.data();
+  }
+  // Opaque for the painter while playing.
+  for (std::int32_t y = 0; y < rows; ++y)
+    for (std::size_t x = 0; x < w; ++x) pixels[y * stride + 4 * x + 3] = 0xFF;
+
+  WmfPlugin().Play(FPlayer.get(), pixels, width, rows, static_cast<std::ptrdiff_t>(stride), &area);
+
+  if (direct) {
+    for (std::int32_t y = 0; y < rows; ++y)
+      for (std::size_t x = 0; x < w; ++x) pixels[y * stride + 4 * x + 3] = fourth[static_cast<std::size_t>(y) * w + x];
+  } else {
+    for (std::int32_t y = 0; y < rows; ++y) RowFromBGRA(target, y0 + y, copy.data() + static_cast<std::size_t>(y) * stride);
+  }
 }
 
 }  // namespace morvane

@@ -59,12 +59,17 @@ public:
   // the rectangle, and pixels the metafile does not paint keep what they held.
   void Draw(TBitmap& target, const TRect& rect) const;
 
-  class TPlayer;  // the libwmf session and its device layer
+  class TPlayer;  // the libwmf session and its device layer, in the player module
 
 private:
+  // A player of the module, released through the module.
+  struct TPlayerClose {
+    void operator()(void* player) const;
+  };
+
   TPlaceableHeader FHeader;
   std::int32_t FMMWidth = 0, FMMHeight = 0, FWidth = 0, FHeight = 0;
-  std::unique_ptr<TPlayer> FPlayer;
+  std::unique_ptr<void, TPlayerClose> FPlayer;
 };
 
 }  // namespace morvane

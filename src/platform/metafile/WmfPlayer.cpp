@@ -880,59 +880,22 @@ std::unique_ptr<TMetafile::TPlayer> TMetafile::TPlayer::Open(std::vector<std::ui
   return player;
 }
 
-void TMetafile::TPlayer::Play(TBitmap& target, const TRect& rect) const {
-  const std::int32_t y0 = std::max(rect.Top, 0), y1 = std::min(rect.Bottom, target.Height());
-  const std::int32_t x0 = std::max(rect.Left, 0), x1 = std::min(rect.Right, target.Width());
-  if (y0 >= y1 || x0 >= x1) return;
-  const QRect area(rect.Left, rect.Top - y0, rect.Right - rect.Left, rect.Bottom - rect.Top);
-  const std::int32_t rows = y1 - y0, width = target.Width();
-
-  // Thirty-two-bit bitmaps are painted in place; the fourth byte of each pixel is kept.
-  // Other formats are painted through a 32-bit copy of the rows the rectangle covers.
-  const bool direct = target.BitsPerPixel() == 32;
-  std::vector<std::uint8_t> copy, fourth;
-  std::unique_ptr<QImage> image;
-  if (direct) {
-    std::uint8_t* first = target.ScanLine(y0);
-    const auto stride = static_cast<qsizetype>(target.RowBytes());
-    image = std::make_unique<QImage>(first, width, rows, stride, QImage::Format_RGB32);
-    fourth.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width));
-    for (std::int32_t y = 0; y < rows; ++y)
-      for (std::int32_t x = 0; x < width; ++x)
-        fourth[static_cast<std::size_t>(y) * width + x] = first[static_cast<std::size_t>(y) * target.RowBytes() + 4 * x + 3];
-  } else {
-    copy.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width) * 4);
-    for (std::int32_t y = 0; y < rows; ++y) RowToBGRA(target, y0 + y, copy.data() + static_cast<std::size_t>(y) * width * 4);
-    image = std::make_unique<QImage>(copy.data(), width, rows, qsizetype{width} * 4, QImage::Format_RGB32);
-  }
-  // Opaque for Qt while painting.
-  for (std::int32_t y = 0; y < rows; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(image->scanLine(y));
-    for (std::int32_t x = 0; x < width; ++x) row[x] |= 0xFF000000u;
-  }
-
+void TMetafile::TPlayer::Play(std::uint8_t* pixels, std::int32_t width, std::int32_t rows, std::ptrdiff_t stride,
+                              const TRect& area) const {
+  QImage image(pixels, width, rows, static_cast<qsizetype>(stride), QImage::Format_RGB32);
+  const QRect frame(area.Left, area.Top, area.Right - area.Left, area.Bottom - area.Top);
   // The scanned session plays once; a further play gets a fresh one.
   if (!FSession || FSession->Played) {
     FSession = std::make_unique<TSession>();
     if (!StartSession(*FSession, FBytes)) FSession.reset();
   }
   if (FSession) {
-    TCanvas canvas(*image, area, FHeader, FHasWindowExt, *FSession);
+    TCanvas canvas(image, frame, FHeader, FHasWindowExt, *FSession);
     FSession->Canvas = &canvas;
     FSession->Played = true;
     wmfD_Rect box;
     wmf_play(FSession->API, 0, &box);  // a record libwmf stops at ends the picture there
     FSession->Canvas = nullptr;
-  }
-
-  if (direct) {
-    std::uint8_t* first = target.ScanLine(y0);
-    for (std::int32_t y = 0; y < rows; ++y)
-      for (std::int32_t x = 0; x < width; ++x)
-        first[static_cast<std::size_t>(y) * target.RowBytes() + 4 * x + 3] = fourth[static_cast<std::size_t>(y) * width + x];
-  } else {
-    image.reset();
-    for (std::int32_t y = 0; y < rows; ++y) RowFromBGRA(target, y0 + y, copy.data() + static_cast<std::size_t>(y) * width * 4);
   }
 }
 

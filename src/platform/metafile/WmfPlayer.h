@@ -1,8 +1,9 @@
 #pragma once
 // The metafile's player: a libwmf session over the checked record stream, with a device
-// layer of our own that paints into a bitmap through QPainter. Internal to the metafile
-// library; nothing outside it sees libwmf or Qt.
+// layer of our own that paints into 32-bit rows through QPainter. It lives in the player
+// module; the metafile class reaches it only through WmfPlugin.h.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -20,8 +21,10 @@ public:
   static std::unique_ptr<TPlayer> Open(std::vector<std::uint8_t> bytes, std::vector<std::size_t> recordStarts,
                                        const TPlaceableHeader& header, bool hasWindowExt);
 
-  // Maps the picture frame onto the rectangle and plays the records into the bitmap.
-  void Play(TBitmap& target, const TRect& rect) const;
+  // Plays the records into rows of opaque 32-bit pixels (blue, green, red, 255), width by
+  // rows, the picture frame mapped onto area (relative to the first row).
+  void Play(std::uint8_t* pixels, std::int32_t width, std::int32_t rows, std::ptrdiff_t stride,
+            const TRect& area) const;
 
   TPlayer();
   ~TPlayer();
