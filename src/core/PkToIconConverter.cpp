@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
+#include <new>
 
 #include "CoreStrings.h"
 #include "Exceptions.h"
@@ -38,6 +39,17 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
   return pa == ea && pb == eb;
 }
 
+// Runs one step of a file's conversion. Running out of memory, wherever it happens in
+// the step, becomes a message that names the file instead of a bare exception name.
+template <class TStep>
+void ForFile(const std::string& fileName, TStep&& step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources(FormatMessage(CoreStrings::SOutOfMemory, {ExpandFileName(fileName)}));
+  }
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
   std::error_code ec;
@@ -45,6 +57,12 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+void StartFromEmptyBitmap(TBitmap& bitmap) {
+  bitmap.ReleaseImage();
+  bitmap.SetTransparent(false);
+  bitmap.SetTransparentColor(clNone);
+}
 
 TPic2Icon::TPic2Icon(const std::string& fileName)
     : FFileName(fileName), FBitmap(std::make_unique<TBitmap>()) {}
@@ -60,7 +78,7 @@ TBitmap* TPic2Icon::GetPicture() {
   if (!FileExists(FFileName) && !FFileList.empty()) FFileName = FFileList.front();
   if (!FileExists(FFileName)) return nullptr;
   FKind = DetectKind(FFileName);
-  LoadPicture(FKind);
+  ForFile(FFileName, [&] { LoadPicture(FKind); });
   return FBitmap.get();
 }
 
@@ -84,18 +102,17 @@ void TPic2Icon::ConvertAll() {
     FKind = DetectKind(FFileName);
     // A file with no loader would otherwise become an icon of the previous picture.
     if (FKind == picUnknown || FKind == picIcon) {
-      if (!FileExists(FFileName)) {
-        TFileStream probe(FFileName, fmOpenRead);  // raises the file-open error
-      }
+      // A file that cannot be read (missing, not permitted, not a regular file) says so.
+      { TFileStream probe(FFileName, fmOpenRead); }
       throw EInvalidGraphic(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(FFileName)}));
     }
-    LoadPicture(FKind);
+    ForFile(FFileName, [&] { LoadPicture(FKind); });
     FIconFileName = IconFileNameFor(FFileName);
     // An input named *.ico would be replaced by its own icon.
     if (SameFile(FIconFileName, FFileName))
       throw EInvalidGraphic(FormatMessage(CoreStrings::SIconWouldReplaceInput, {ExpandFileName(FFileName)}));
     ApplyPictureSize();
-    SaveIconFile(*FBitmap, FIconFileName);
+    ForFile(FFileName, [&] { SaveIconFile(*FBitmap, FIconFileName); });
   }
   FFileList.clear();
 }
