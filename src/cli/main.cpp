@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <sched.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "CoreStrings.h"
 #include "Exceptions.h"
+#include "FileOutput.h"
 #include "IconEntries.h"
 #include "PkToIconConverter.h"
 
@@ -190,19 +192,20 @@ int Decode(const std::string& input, const std::string& output) {
   try {
     const TPictureKind kind = converter.DetectKind(input);
     if (kind == picUnknown || kind == picIcon) {
-      // Let a missing file speak for itself; otherwise the converter's own message.
-      if (!FileExists(input)) TFileStream probe(input, fmOpenRead);
+      // A file that cannot be read says so; otherwise the converter's own message.
+      { TFileStream probe(input, fmOpenRead); }
       throw EInvalidGraphic(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(input)}));
     }
     TBitmap* picture = converter.GetPicture();
     if (picture == nullptr) TFileStream probe(input, fmOpenRead);
-    TFileStream out(output, fmCreate);
+    // Written whole, as icons are: the output appears complete or not at all, and a file
+    // already there is replaced only by a complete one.
     try {
+      TMemoryStream out;
       picture->SaveToStream(out);
-      out.Close();
-    } catch (...) {
-      std::remove(output.c_str());
-      throw;
+      SaveFileWhole(output, out.Data());
+    } catch (const std::bad_alloc&) {
+      throw EOutOfResources(FormatMessage(CoreStrings::SOutOfMemory, {ExpandFileName(input)}));
     }
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';

@@ -5,6 +5,7 @@ namespace morvane::CoreStrings {
 
 inline constexpr const char* SUnsupportedPicture =
     "Cannot make an icon of %s: it is not a picture in a supported format.";
+inline constexpr const char* SOutOfMemory = "Zu wenig Arbeitsspeicher für \"%s\".";
 inline constexpr const char* SIconWouldReplaceInput =
     "Cannot make an icon of %s: the icon file would replace the picture itself.";
 

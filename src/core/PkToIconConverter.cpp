@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
+#include <new>
 
 #include "CoreStrings.h"
 #include "Exceptions.h"
@@ -44,6 +45,17 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
   return pa == ea && pb == eb;
 }
 
+// Runs one step of a file's conversion. Running out of memory, wherever it happens in
+// the step, becomes a message that names the file instead of a bare exception name.
+template <class TStep>
+void ForFile(const std::string& fileName, TStep&& step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources(FormatMessage(CoreStrings::SOutOfMemory, {ExpandFileName(fileName)}));
+  }
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
   std::error_code ec;
@@ -51,6 +63,12 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+void StartFromEmptyBitmap(TBitmap& bitmap) {
+  bitmap.ReleaseImage();
+  bitmap.SetTransparent(false);
+  bitmap.SetTransparentColor(clNone);
+}
 
 TPic2Icon::TPic2Icon(const std::string& fileName)
     : FFileName(fileName), FBitmap(std::make_unique<TBitmap>()) {}
@@ -66,7 +84,7 @@ TBitmap* TPic2Icon::GetPicture() {
   if (!FileExists(FFileName) && !FFileList.empty()) FFileName = FFileList.front();
   if (!FileExists(FFileName)) return nullptr;
   FKind = DetectKind(FFileName);
-  LoadPicture(FKind);
+  ForFile(FFileName, [&] { LoadPicture(FKind); });
   return FBitmap.get();
 }
 
@@ -92,7 +110,7 @@ void TPic2Icon::ConvertAll() {
   } else {
     for (std::size_t i = 0; i < count; ++i) {
       const std::vector<std::uint8_t> icon = PrepareIcon(FFileList[i]);
-      SaveFileWhole(FIconFileName, icon);
+      ForFile(FFileName, [&] { SaveFileWhole(FIconFileName, icon); });
     }
   }
   FFileList.clear();
@@ -103,19 +121,22 @@ std::vector<std::uint8_t> TPic2Icon::PrepareIcon(const std::string& fileName) {
   FKind = DetectKind(FFileName);
   // A file with no loader would otherwise become an icon of the previous picture.
   if (FKind == picUnknown || FKind == picIcon) {
-    if (!FileExists(FFileName)) {
-      TFileStream probe(FFileName, fmOpenRead);  // raises the file-open error
-    }
+    // A file that cannot be read (missing, not permitted, not a regular file) says so.
+    { TFileStream probe(FFileName, fmOpenRead); }
     throw EInvalidGraphic(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(FFileName)}));
   }
-  LoadPicture(FKind);
+  ForFile(FFileName, [&] { LoadPicture(FKind); });
   FIconFileName = IconFileNameFor(FFileName);
   // An input named *.ico would be replaced by its own icon.
   if (SameFile(FIconFileName, FFileName))
     throw EInvalidGraphic(FormatMessage(CoreStrings::SIconWouldReplaceInput, {ExpandFileName(FFileName)}));
   ApplyPictureSize();
-  if (FIconFormat.Sizes.empty()) return IconFileImage(*FBitmap);
-  return IconFileOf(MakeIconEntries(*FBitmap, FAlpha, FIconFormat), FIconFormat.PngFrom);
+  std::vector<std::uint8_t> icon;
+  ForFile(FFileName, [&] {
+    icon = FIconFormat.Sizes.empty() ? IconFileImage(*FBitmap)
+                                     : IconFileOf(MakeIconEntries(*FBitmap, FAlpha, FIconFormat), FIconFormat.PngFrom);
+  });
+  return icon;
 }
 
 // Workers make the icons of the files, each with a converter of its own; this thread
@@ -203,7 +224,7 @@ void TPic2Icon::ConvertInParallel() {
     FKind = slot.Kind;
     if (slot.Error) std::rethrow_exception(slot.Error);
     FIconFileName = slot.IconFileName;
-    SaveFileWhole(FIconFileName, slot.Icon);
+    ForFile(FFileName, [&] { SaveFileWhole(FIconFileName, slot.Icon); });
     {
       std::lock_guard lock(mutex);
       ++written;

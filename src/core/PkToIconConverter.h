@@ -96,4 +96,9 @@ private:
   void ConvertInParallel();
 };
 
+// Empties a bitmap and resets it to what a new one is: the display's format, no palette,
+// no transparency. The loaders that draw onto the picture bitmap start from this, so that
+// a picture never depends on the file loaded before it.
+void StartFromEmptyBitmap(TBitmap& bitmap);
+
 }  // namespace morvane

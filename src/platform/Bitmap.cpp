@@ -314,7 +314,8 @@ void TBitmap::NewImage(std::int32_t width, std::int32_t height, TPixelFormat for
   const unsigned bpp = BitsPerPixelOf(format);
   const std::uint64_t rowBytes = RowBytesFor(static_cast<std::uint64_t>(width), bpp);
   const auto total = CheckedMul(rowBytes, static_cast<std::uint64_t>(height));
-  if (!total || *total > kMaxBitmapBytes) throw EOutOfResources(PlatformStrings::SInvalidImageSize);
+  if (!total || *total > kMaxBitmapBytes || !WithinPixelCap(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
+    throw EOutOfResources(PlatformStrings::SInvalidImageSize);
   auto pixels = std::make_shared<TPixels>();
   pixels->Allocate(static_cast<std::size_t>(*total));
   if (format != FPixelFormat) FPalette = DefaultPaletteFor(format);
@@ -485,8 +486,16 @@ void TBitmap::Progress(TBitmap* sender, TProgressStage stage, std::uint8_t perce
 }
 
 void RowToBGRA(const TBitmap& bitmap, std::int32_t y, std::uint8_t* out) {
+  RowToBGRA(bitmap, y, out, 0, bitmap.Width());
+}
+
+void RowFromBGRA(TBitmap& bitmap, std::int32_t y, const std::uint8_t* in) {
+  RowFromBGRA(bitmap, y, in, 0, bitmap.Width());
+}
+
+void RowToBGRA(const TBitmap& bitmap, std::int32_t y, std::uint8_t* out, std::int32_t x0, std::int32_t count) {
   const std::uint8_t* row = bitmap.ConstScanLine(y);
-  const std::int32_t w = bitmap.Width();
+  const std::int32_t x1 = x0 + count;
   std::uint32_t* o = reinterpret_cast<std::uint32_t*>(out);
   switch (bitmap.PixelFormat()) {
     case pf1bit:
@@ -494,49 +503,49 @@ void RowToBGRA(const TBitmap& bitmap, std::int32_t y, std::uint8_t* out) {
     case pf8bit: {
       const Lut lut = MakeLut(bitmap.Palette());
       if (bitmap.PixelFormat() == pf8bit) {
-        for (std::int32_t x = 0; x < w; ++x) o[x] = lut[row[x]];
+        for (std::int32_t x = x0; x < x1; ++x) o[x - x0] = lut[row[x]];
       } else {
-        for (std::int32_t x = 0; x < w; ++x) o[x] = lut[ReadRaw(row, bitmap.PixelFormat(), x)];
+        for (std::int32_t x = x0; x < x1; ++x) o[x - x0] = lut[ReadRaw(row, bitmap.PixelFormat(), x)];
       }
       break;
     }
     case pf24bit:
-      for (std::int32_t x = 0; x < w; ++x) o[x] = PackBGRA(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+      for (std::int32_t x = x0; x < x1; ++x) o[x - x0] = PackBGRA(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
       break;
     case pf15bit:
     case pf16bit: {
       static const Lut none{};
-      for (std::int32_t x = 0; x < w; ++x) o[x] = DecodeRaw(bitmap.PixelFormat(), none, ReadRaw(row, bitmap.PixelFormat(), x));
+      for (std::int32_t x = x0; x < x1; ++x) o[x - x0] = DecodeRaw(bitmap.PixelFormat(), none, ReadRaw(row, bitmap.PixelFormat(), x));
       break;
     }
     default:
-      std::memcpy(out, row, static_cast<std::size_t>(w) * 4);
+      std::memcpy(out, row + std::size_t(x0) * 4, static_cast<std::size_t>(count) * 4);
       break;
   }
 }
 
-void RowFromBGRA(TBitmap& bitmap, std::int32_t y, const std::uint8_t* in) {
+void RowFromBGRA(TBitmap& bitmap, std::int32_t y, const std::uint8_t* in, std::int32_t x0, std::int32_t count) {
   std::uint8_t* row = bitmap.ScanLine(y);
-  const std::int32_t w = bitmap.Width();
+  const std::int32_t x1 = x0 + count;
   const std::uint32_t* p = reinterpret_cast<const std::uint32_t*>(in);
   const TPixelFormat f = bitmap.PixelFormat();
   switch (f) {
     case pf24bit:
-      for (std::int32_t x = 0; x < w; ++x) {
-        row[3 * x] = p[x] & 0xFF;
-        row[3 * x + 1] = (p[x] >> 8) & 0xFF;
-        row[3 * x + 2] = (p[x] >> 16) & 0xFF;
+      for (std::int32_t x = x0; x < x1; ++x) {
+        row[3 * x] = p[x - x0] & 0xFF;
+        row[3 * x + 1] = (p[x - x0] >> 8) & 0xFF;
+        row[3 * x + 2] = (p[x - x0] >> 16) & 0xFF;
       }
       break;
     case pfDevice:
     case pf32bit:
     case pfCustom:
-      std::memcpy(row, in, static_cast<std::size_t>(w) * 4);
+      std::memcpy(row + std::size_t(x0) * 4, in, static_cast<std::size_t>(count) * 4);
       break;
     default: {
       std::uint32_t lastIn = 0xFFFFFFFF, lastOut = 0;
-      for (std::int32_t x = 0; x < w; ++x) {
-        const std::uint32_t v = p[x] & 0x00FFFFFF;
+      for (std::int32_t x = x0; x < x1; ++x) {
+        const std::uint32_t v = p[x - x0] & 0x00FFFFFF;
         if (v != lastIn) {
           lastIn = v;
           lastOut = EncodeBGRA(f, bitmap.Palette(), v);

@@ -50,9 +50,9 @@ public:
   std::int32_t Height() const { return FHeight; }
   // A new size keeps the pixel format and palette, fills the new storage with white and
   // copies the old pixels into its top-left corner as far as they fit. A zero (or
-  // negative) width or height leaves the bitmap empty. Storage beyond kMaxBitmapBytes, or
-  // that cannot be allocated, fails with EOutOfResources ("Ungültige Bildgröße") and
-  // leaves the bitmap as it was.
+  // negative) width or height leaves the bitmap empty. More pixels than kMaxBitmapPixels,
+  // storage beyond kMaxBitmapBytes, or storage that cannot be allocated fails with
+  // EOutOfResources ("Ungültige Bildgröße") and leaves the bitmap as it was.
   void SetWidth(std::int32_t width);
   void SetHeight(std::int32_t height);
   void SetSize(std::int32_t width, std::int32_t height);
@@ -136,5 +136,8 @@ private:
 // palette entry for indexed formats).
 void RowToBGRA(const TBitmap& bitmap, std::int32_t y, std::uint8_t* out);
 void RowFromBGRA(TBitmap& bitmap, std::int32_t y, const std::uint8_t* in);
+// The same for the pixels [x, x + count) of the row only: out and in hold count pixels.
+void RowToBGRA(const TBitmap& bitmap, std::int32_t y, std::uint8_t* out, std::int32_t x, std::int32_t count);
+void RowFromBGRA(TBitmap& bitmap, std::int32_t y, const std::uint8_t* in, std::int32_t x, std::int32_t count);
 
 }  // namespace morvane

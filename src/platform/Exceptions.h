@@ -41,7 +41,11 @@ inline constexpr const char* SInvalidMetafile = "Metadatei ist ungültig";
 inline constexpr const char* SMetafilePlayerMissing = "Metadateien können nicht abgespielt werden: %s";
 inline constexpr const char* SFOpenErrorEx = "Datei %s kann nicht geöffnet werden. %s";
 inline constexpr const char* SFCreateErrorEx = "Datei \"%s\" kann nicht erstellt werden. %s";
+// The reason given in the open and create errors for a name that is no regular file (a
+// FIFO, a device, a socket), in the words the system uses for its own reasons.
+inline constexpr const char* SNotRegularFile = "Not a regular file";
 inline constexpr const char* SJPEGError = "JPEG-Fehler #%d";
+inline constexpr const char* SJPEGTooManyScans = "Zu viele Scans im JPEG-Bild (mehr als %d)";
 inline constexpr const char* SInvalidInteger = "'%s' is not a valid integer value";
 }  // namespace PlatformStrings
 

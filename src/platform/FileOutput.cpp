@@ -1,7 +1,13 @@
 #include "FileOutput.h"
 
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,43 +16,205 @@
 
 namespace morvane {
 
-void SaveFileWhole(const std::string& fileName, const std::vector<std::uint8_t>& bytes) {
-  const auto fail = [&](int err) {
-    throw EFCreateError(FormatMessage(PlatformStrings::SFCreateErrorEx,
-                                      {ExpandFileName(fileName), SystemErrorText(err)}));
-  };
-  struct stat st {};
-  if (::stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail(EISDIR);
+namespace {
 
-  std::string tempName = fileName + ".XXXXXX";
-  const int fd = ::mkstemp(tempName.data());
-  if (fd < 0) fail(errno);
-  // A new icon gets the usual permissions (0666 less the umask); a replaced one keeps its own.
+bool gUseUnnamed = true;
+std::function<void(const std::string&)> gTempHook;
+
+// The named temporary file being written, for the signal handler.
+char gTempName[PATH_MAX + 1];
+volatile std::sig_atomic_t gHaveTempName = 0;
+
+constexpr std::array<int, 2> kSignals = {SIGINT, SIGTERM};
+
+extern "C" void RemoveTemporaryAndEnd(int signal) {
+  if (gHaveTempName) ::unlink(gTempName);
+  // The default action again: the signal, raised anew, ends the process once this returns.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  ::raise(signal);
+}
+
+// While a temporary file exists: SIGINT and SIGTERM, where they would end the process
+// anyway, first remove it. A program that handles them itself keeps its handlers. The
+// signals are held back (Block) while a name is made or moved, so the handler never
+// sees a name half set; whatever arrived meanwhile is delivered when the guard ends.
+class TSignalGuard {
+public:
+  TSignalGuard() {
+    sigemptyset(&FSet);
+    for (int s : kSignals) sigaddset(&FSet, s);
+    ::pthread_sigmask(SIG_BLOCK, &FSet, &FOldMask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      struct sigaction current {};
+      ::sigaction(kSignals[i], nullptr, &current);
+      if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL) {
+        struct sigaction action {};
+        action.sa_handler = RemoveTemporaryAndEnd;
+        action.sa_mask = FSet;
+        FInstalled[i] = ::sigaction(kSignals[i], &action, &FOld[i]) == 0;
+      }
+    }
+  }
+  ~TSignalGuard() {
+    Block();
+    gHaveTempName = 0;
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+      if (FInstalled[i]) ::sigaction(kSignals[i], &FOld[i], nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr);
+  }
+  TSignalGuard(const TSignalGuard&) = delete;
+  TSignalGuard& operator=(const TSignalGuard&) = delete;
+
+  void Block() { ::pthread_sigmask(SIG_BLOCK, &FSet, nullptr); }
+  void Unblock() { ::pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr); }
+
+private:
+  sigset_t FSet{}, FOldMask{};
+  std::array<struct sigaction, kSignals.size()> FOld{};
+  std::array<bool, kSignals.size()> FInstalled{};
+};
+
+// The folder part of a file name, "." for a bare name.
+std::string FolderOf(const std::string& fileName) {
+  const std::size_t slash = fileName.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return fileName.substr(0, slash);
+}
+
+// A short name for a temporary file in the folder: well within NAME_MAX whatever the
+// target's name.
+std::string TemporaryName(const std::string& folder) {
+  static std::mt19937 rng(std::random_device{}());
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = folder + "/.mvtmp-";
+  for (int i = 0; i < 8; ++i) name += kChars[rng() % (sizeof kChars - 1)];
+  return name;
+}
+
+int WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Closes a descriptor on every path.
+struct TFd {
+  int Value = -1;
+  ~TFd() {
+    if (Value >= 0) ::close(Value);
+  }
+  int Close() {
+    const int rc = ::close(Value);
+    Value = -1;
+    return rc == 0 ? 0 : errno;
+  }
+};
+
+// Whether the system lacks unnamed temporary files here (kernel or file system).
+bool UnnamedUnsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+}  // namespace
+
+void UseUnnamedTemporaryFiles(bool use) { gUseUnnamed = use; }
+void SetTemporaryFileHook(std::function<void(const std::string&)> hook) { gTempHook = std::move(hook); }
+
+void SaveFileWhole(const std::string& fileName, const std::vector<std::uint8_t>& bytes) {
+  const auto fail = [&](const std::string& reason) {
+    throw EFCreateError(FormatMessage(PlatformStrings::SFCreateErrorEx, {ExpandFileName(fileName), reason}));
+  };
+
+  // What the name holds now. A symbolic link is replaced by the new file (what it points
+  // to stays untouched); a folder, device, FIFO or socket is refused.
+  struct stat st {};
+  bool replacing = false;
   mode_t mode;
-  if (::stat(fileName.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
+  if (::lstat(fileName.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) fail(SystemErrorText(EISDIR));
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) fail(PlatformStrings::SNotRegularFile);
+    if (S_ISLNK(st.st_mode) && ::stat(fileName.c_str(), &st) != 0) st.st_mode = 0;
+    replacing = st.st_mode != 0;
+  }
+  if (replacing) {
+    if (S_ISDIR(st.st_mode)) fail(SystemErrorText(EISDIR));
+    // A file the user may not write is not replaced either, as writing it in place would
+    // have failed.
+    if (::faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS))
+      fail(SystemErrorText(errno));
+    mode = st.st_mode & 0777;  // the permission bits only
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  ::fchmod(fd, mode);
-  std::size_t written = 0;
-  int err = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
+
+  const std::string folder = FolderOf(fileName);
+  TSignalGuard guard;  // signals held back until the temporary file is made
+  TFd fd;
+  std::string tempName;
+  bool unnamed = false;
+  if (gUseUnnamed) {
+    fd.Value = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd.Value >= 0) {
+      unnamed = true;
+    } else if (!UnnamedUnsupported(errno)) {
+      fail(SystemErrorText(errno));
     }
-    written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 && err == 0) err = errno;
+  if (!unnamed) {
+    for (int attempt = 0; fd.Value < 0 && attempt < 100; ++attempt) {
+      tempName = TemporaryName(folder);
+      fd.Value = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd.Value < 0 && errno != EEXIST) break;
+    }
+    if (fd.Value < 0) fail(SystemErrorText(errno));
+    if (tempName.size() < sizeof gTempName) {
+      std::memcpy(gTempName, tempName.c_str(), tempName.size() + 1);
+      gHaveTempName = 1;
+    }
+  }
+  guard.Unblock();
+
+  const auto removeTemp = [&] {
+    if (!tempName.empty()) ::unlink(tempName.c_str());
+  };
+  if (gTempHook) gTempHook(tempName);
+  int err = 0;
+  if (::fchmod(fd.Value, mode) != 0) err = errno;
+  if (err == 0) err = WriteAll(fd.Value, bytes);
+  // Flushed before it replaces a file, so that a crash never leaves an empty file where a
+  // good one was.
+  if (err == 0 && replacing && ::fsync(fd.Value) != 0) err = errno;
+
+  guard.Block();
+  if (err == 0 && unnamed) {
+    // The unnamed file gets a short name in the folder, then takes the target's.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.Value);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      tempName = TemporaryName(folder);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempName.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      err = errno;
+      tempName.clear();
+      if (err != EEXIST) break;
+    }
+    if (!tempName.empty()) err = 0;
+  }
+  if (const int closeErr = fd.Close(); err == 0) err = closeErr;
   if (err == 0 && ::rename(tempName.c_str(), fileName.c_str()) != 0) err = errno;
   if (err != 0) {
-    ::unlink(tempName.c_str());
-    fail(err);
+    removeTemp();
+    fail(SystemErrorText(err));
   }
 }
 

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Exceptions.h"
 
@@ -38,19 +40,32 @@ bool FileExists(const std::string& fileName) {
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName) {
   if (mode == fmOpenRead) {
-    FFile = std::fopen(fileName.c_str(), "rb");
-    int err = errno;
-    if (FFile != nullptr) {
-      struct stat st {};
-      if (::fstat(fileno(FFile), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(FFile);
-        FFile = nullptr;
-        err = EISDIR;
-      }
+    // Opened without blocking, so that a FIFO or a device put where a picture was found
+    // cannot hold the program; only a regular file is then read, in blocking mode.
+    const auto fail = [&](const std::string& reason) {
+      throw EFOpenError(FormatMessage(PlatformStrings::SFOpenErrorEx, {ExpandFileName(fileName), reason}));
+    };
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) fail(SystemErrorText(errno));
+    struct stat st {};
+    std::string reason;
+    if (::fstat(fd, &st) != 0) {
+      reason = SystemErrorText(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      reason = SystemErrorText(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+      reason = PlatformStrings::SNotRegularFile;
+    } else {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) reason = SystemErrorText(errno);
+    }
+    if (reason.empty()) {
+      FFile = ::fdopen(fd, "rb");
+      if (FFile == nullptr) reason = SystemErrorText(errno);
     }
     if (FFile == nullptr) {
-      throw EFOpenError(FormatMessage(PlatformStrings::SFOpenErrorEx,
-                                      {ExpandFileName(fileName), SystemErrorText(err)}));
+      ::close(fd);
+      fail(reason);
     }
   } else {
     FFile = std::fopen(fileName.c_str(), "wb");

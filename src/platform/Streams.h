@@ -38,7 +38,8 @@ enum TFileMode : std::uint8_t { fmOpenRead, fmCreate };
 // A file on disk. Opening for reading fails with EFOpenError
 // ("Datei %s kann nicht geöffnet werden. %s"), creating with EFCreateError
 // ("Datei "%s" kann nicht erstellt werden. %s"), each with the full path and the
-// system's text. A folder cannot be opened as a file.
+// system's text. Only a regular file is opened for reading, and without waiting on it: a
+// folder gives the system's "Is a directory", a FIFO, device or socket "Not a regular file".
 class TFileStream : public TStream {
 public:
   TFileStream(const std::string& fileName, TFileMode mode);

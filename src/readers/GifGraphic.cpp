@@ -236,9 +236,11 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
   const TImageDescriptor image = ReadImageDescriptor(stream);
   const std::uint32_t width = FImageInfo.ImageWidth;
   const std::uint32_t height = FImageInfo.ImageHeight;
-  // The pixel buffer has a spare row for strings that run past the wanted pixels.
+  // The pixel buffer has a spare row for strings that run past the wanted pixels. A size
+  // no bitmap may take is refused here, before anything is gathered or decoded.
   const auto pixelBytes = CheckedMul(width, std::uint64_t{height} + 1);
-  if (!pixelBytes || *pixelBytes > kMaxBitmapBytes) throw EOutOfResources(PlatformStrings::SInvalidImageSize);
+  if (!pixelBytes || *pixelBytes > kMaxBitmapBytes || !WithinPixelCap(width, height))
+    throw EOutOfResources(PlatformStrings::SInvalidImageSize);
   if (image.Flags & kColorTableFlag) SetPalette(ReadColorTable(stream, image.Flags));
 
   const std::uint8_t minCodeSize = ReadByte(stream);

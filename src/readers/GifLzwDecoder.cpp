@@ -76,8 +76,14 @@ void TGIFLZWDecoder::Decode(std::uint8_t*& source, std::uint8_t*& dest, std::int
   unsigned codeSize = FMinCodeSize + 1u;
   unsigned codeMask = (1u << codeSize) - 1;
   unsigned nextFree = clearCode + 2;
-  bool havePrevious = false;     // the previous code; its string ends at out
-  std::uint32_t previousLength = 0;
+  unsigned writtenEnd = clearCode + 2;  // entries below it have been written in this call
+  // The previous code: its string (where it lies in the output and its length), the first
+  // byte remembered from it, and how many bytes it wrote just before out. The string is
+  // the one just written, except after a clear, where an entry written before the clear
+  // writes only its last byte.
+  bool havePrevious = false;
+  std::uint32_t previousStart = 0, previousLength = 0, previousWritten = 0;
+  std::uint8_t firstByte = 0;
 
   std::uint32_t bitBuffer = 0;
   unsigned bitCount = 0;
@@ -98,6 +104,7 @@ void TGIFLZWDecoder::Decode(std::uint8_t*& source, std::uint8_t*& dest, std::int
       bitCount -= codeSize;
 
       std::uint32_t stringLength;
+      std::uint32_t stringStart = static_cast<std::uint32_t>(out - base);
       if (code < clearCode) {
         // A root: its own low 8 bits.
         if (out == end) return;
@@ -124,24 +131,42 @@ void TGIFLZWDecoder::Decode(std::uint8_t*& source, std::uint8_t*& dest, std::int
         }
         CopyString(out, from, stringLength);
       } else if (code == nextFree && havePrevious) {
-        // The previous string followed by its own first byte.
-        const std::uint8_t* from = out - previousLength;
+        // The previous string followed by the first byte remembered from it.
+        const std::uint8_t* from = base + previousStart;
         stringLength = previousLength + 1;
         const std::int64_t room = end - out;
         if (stringLength > room) {
-          std::memcpy(out, from, static_cast<std::size_t>(room));
+          std::memcpy(out, from, static_cast<std::size_t>(std::min<std::int64_t>(room, previousLength)));
           return;
         }
         CopyString(out, from, previousLength);
-        out[previousLength] = *from;
+        out[previousLength] = firstByte;
+      } else if (code == nextFree && code < writtenEnd) {
+        // The first code after a clear naming an entry written before it: its last byte
+        // (the entry's suffix) is written, and the entry's string is the previous string.
+        if (out == end) return;
+        const TEntry entry = table[code];
+        *out = base[entry.Start + entry.Length - 1];
+        firstByte = *out;
+        previousStart = entry.Start;
+        previousLength = entry.Length;
+        previousWritten = 1;
+        havePrevious = true;
+        ++out;
+        continue;
       } else {
         // A code that names no string yet (above the next free code, or the next free
-        // code with no previous string): dropped, and the current byte ends.
+        // code never written in this call with no previous string): dropped, and the
+        // current byte ends.
         break;
       }
 
       if (havePrevious) {
-        table[nextFree] = {static_cast<std::uint32_t>(out - base) - previousLength, previousLength + 1};
+        // The previous code's bytes followed by this string's first byte, side by side in
+        // the output. After a clear's first code that is its one written byte: the
+        // entry's own chain would lead back to itself.
+        table[nextFree] = {stringStart - previousWritten, previousWritten + 1};
+        writtenEnd = std::max(writtenEnd, nextFree + 1);
         if (nextFree == codeMask && codeSize < kMaxCodeSize) {
           ++codeSize;
           codeMask = (codeMask << 1) | 1;
@@ -150,7 +175,9 @@ void TGIFLZWDecoder::Decode(std::uint8_t*& source, std::uint8_t*& dest, std::int
         if (nextFree < kLastEntry) ++nextFree;
       }
       havePrevious = true;
-      previousLength = stringLength;
+      previousStart = stringStart;
+      previousLength = previousWritten = stringLength;
+      firstByte = *out;
       out += stringLength;
     }
   }

@@ -40,6 +40,7 @@ struct TJpegErrorManager {
   jpeg_error_mgr pub;  // first: libjpeg sees only this part
   std::jmp_buf jump;
   int code;
+  bool tooManyScans;  // the error was the scan limit, not libjpeg's own
 };
 
 // The source manager over the file's data in memory.
@@ -55,6 +56,22 @@ struct TJpegSource {
   auto* err = reinterpret_cast<TJpegErrorManager*>(cinfo->err);
   err->code = cinfo->err->msg_code;
   std::longjmp(err->jump, 1);
+}
+
+// libjpeg's progress monitor with the picture's scan limit.
+struct TJpegProgress {
+  jpeg_progress_mgr pub;  // first: libjpeg sees only this part
+  int maxScans;
+};
+
+// Called again and again while the input is read: ends the decode once the file has more
+// scans than its limit.
+void CountScans(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  const int limit = reinterpret_cast<TJpegProgress*>(cinfo->progress)->maxScans;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= limit) return;
+  reinterpret_cast<TJpegErrorManager*>(cinfo->err)->tooManyScans = true;
+  ERREXIT(cinfo, JERR_NOT_COMPILED);  // leaves through the error exit; the flag tells why
 }
 
 void EmitMessage(j_common_ptr, int) {}  // warnings are neither shown nor counted
@@ -100,6 +117,7 @@ struct TJpegSession {
   jpeg_decompress_struct cinfo{};
   TJpegErrorManager err{};
   TJpegSource src{};
+  TJpegProgress progress{};
   bool created = false;
   // Arguments and result of the scanline step.
   JSAMPARRAY rows = nullptr;
@@ -128,7 +146,10 @@ using TJpegStep = void (*)(TJpegSession&);
 }
 
 void Run(TJpegSession& s, TJpegStep step) {
-  if (!RunStep(s, step)) throw EJPEG(s.err.code);
+  if (RunStep(s, step)) return;
+  if (s.err.tooManyScans)
+    throw EJPEG(FormatMessage(PlatformStrings::SJPEGTooManyScans, {std::to_string(s.progress.maxScans)}));
+  throw EJPEG(s.err.code);
 }
 
 // Reads the next lines into s.rows. A source in memory never suspends, so libjpeg always
@@ -152,6 +173,9 @@ TJpegSession::TJpegSession(const std::uint8_t* data, std::size_t size) {
     jpeg_CreateDecompress(&s.cinfo, kJPEGLibVersion, sizeof(s.cinfo));
   });
   cinfo.mem->max_memory_to_use = static_cast<long>(kMaxJPEGWorkBytes);
+  progress.pub.progress_monitor = CountScans;
+  progress.maxScans = kMaxJPEGScans;
+  cinfo.progress = &progress.pub;
   src.pub.init_source = InitSource;
   src.pub.fill_input_buffer = FillInputBuffer;
   src.pub.skip_input_data = SkipInputData;
@@ -254,6 +278,12 @@ private:
 
 }  // namespace
 
+int JPEGScanLimit(std::uint64_t width, std::uint64_t height) {
+  const auto pixels = CheckedMul(width, height);
+  if (!pixels || *pixels == 0) return kMaxJPEGScans;
+  return static_cast<int>(std::min<std::uint64_t>(kMaxJPEGScans, kMaxJPEGScanPixels / *pixels));
+}
+
 TJPEGImage::TJPEGImage() : FPixelFormat(JPEGDefaultPixelFormat()) {}
 TJPEGImage::~TJPEGImage() = default;
 
@@ -328,6 +358,7 @@ void TJPEGImage::Decode() {
   TJpegSession s(FData.data(), FData.size());
   jpeg_decompress_struct& ci = s.cinfo;
   ReadHeader(s);
+  s.progress.maxScans = JPEGScanLimit(ci.image_width, ci.image_height);
 
   ci.scale_num = 1;
   ci.scale_denom = 1u << std::min<unsigned>(FScale, jsEighth);
@@ -359,7 +390,8 @@ void TJPEGImage::Decode() {
   Run(s, [](TJpegSession& t) { jpeg_calc_output_dimensions(&t.cinfo); });
   const TPixelFormat format = eightBit ? pf8bit : pf24bit;
   const auto total = CheckedMul(RowBytesFor(ci.output_width, BitsPerPixelOf(format)), ci.output_height);
-  if (!total || *total > kMaxBitmapBytes) throw EOutOfResources(PlatformStrings::SInvalidImageSize);
+  if (!total || *total > kMaxBitmapBytes || !WithinPixelCap(ci.output_width, ci.output_height))
+    throw EOutOfResources(PlatformStrings::SInvalidImageSize);
 
   Run(s, [](TJpegSession& t) { jpeg_start_decompress(&t.cinfo); });
   const JDIMENSION width = ci.output_width, height = ci.output_height;

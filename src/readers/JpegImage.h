@@ -19,6 +19,8 @@ namespace morvane {
 class EJPEG : public EInvalidGraphic {
 public:
   explicit EJPEG(int code);
+  // An error of the picture's own limits, with its message; code 0.
+  explicit EJPEG(const std::string& message) : EInvalidGraphic(message), FCode(0) {}
   int Code() const noexcept { return FCode; }
 
 private:
@@ -44,6 +46,17 @@ inline constexpr std::uint64_t kMaxJPEGFileBytes = kMaxBitmapBytes;
 // twice the largest bitmap holds them for a three-component picture of the size that cap
 // was chosen for; beyond it libjpeg fails (JERR_NO_BACKING_STORE) instead of allocating.
 inline constexpr std::uint64_t kMaxJPEGWorkBytes = 2 * kMaxBitmapBytes;
+
+// Most scans a file may have. Each scan costs a pass over the whole picture, and a file
+// of many tiny scans is small on disk: a few kilobytes can ask for minutes of work. A
+// picture may have kMaxJPEGScanPixels / (its pixels) scans, at most kMaxJPEGScans; within
+// the bitmap's pixel cap that is at least 16, and common progressive files have about 10.
+// Beyond it the decode is refused.
+inline constexpr int kMaxJPEGScans = 100;
+inline constexpr std::uint64_t kMaxJPEGScanPixels = std::uint64_t{1} << 31;
+
+// The scan limit of a picture of width x height pixels.
+int JPEGScanLimit(std::uint64_t width, std::uint64_t height);
 
 class TJPEGImage {
 public:

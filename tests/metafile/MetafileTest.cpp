@@ -234,9 +234,9 @@ TEST(Metafile, PlaysAgainAndIntoAnyRectangle) {
   EXPECT_EQ(larger.Pixel(50, 50), clWhite);  // outside the rectangle
 }
 
-// The converter: the bitmap takes the metafile's size, height first, keeps its pixel
-// format, and whatever the metafile does not paint shows the previous picture.
-TEST(LoadMetafileFile, KeepsThePreviousPictureWhereNothingIsPainted) {
+// The converter: the bitmap, emptied, takes the metafile's size in the display's format,
+// and whatever the metafile does not paint is white, whatever picture came before.
+TEST(LoadMetafileFile, UnpaintedAreaIsWhiteWhateverCameBefore) {
   TWmfWriter w;
   const int red = w.CreateBrush(kSolid, TWmfWriter::RGB(255, 0, 0));
   const int noPen = w.CreatePen(kNullPen, 0, 0);
@@ -250,7 +250,7 @@ TEST(LoadMetafileFile, KeepsThePreviousPictureWhereNothingIsPainted) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   struct Case { std::int32_t prevW, prevH; TPixelFormat format; };
-  for (const Case& c : {Case{150, 150, pfDevice}, Case{50, 60, pf24bit}}) {
+  for (const Case& c : {Case{0, 0, pfDevice}, Case{150, 150, pfDevice}, Case{50, 60, pf24bit}, Case{70, 70, pf1bit}}) {
     TPic2Icon converter(path.string());
     TBitmap& bitmap = converter.Bitmap();
     bitmap.SetPixelFormat(c.format);
@@ -259,11 +259,10 @@ TEST(LoadMetafileFile, KeepsThePreviousPictureWhereNothingIsPainted) {
     converter.LoadMetafileFile();
     EXPECT_EQ(bitmap.Width(), 100);
     EXPECT_EQ(bitmap.Height(), 100);
-    EXPECT_EQ(bitmap.PixelFormat(), c.format);
+    EXPECT_EQ(bitmap.PixelFormat(), pfDevice);
     EXPECT_EQ(bitmap.Pixel(30, 30), kRed);
-    EXPECT_EQ(bitmap.Pixel(5, 5), kBlue);
-    EXPECT_EQ(bitmap.Pixel(45, 45), kBlue);
-    EXPECT_EQ(bitmap.Pixel(90, 90), c.prevW >= 100 ? kBlue : clWhite);
+    for (auto [x, y] : {std::pair{5, 5}, std::pair{45, 45}, std::pair{90, 90}})
+      EXPECT_EQ(bitmap.Pixel(x, y), clWhite) << c.prevW << " " << x << "," << y;
   }
   std::filesystem::remove(path);
 }

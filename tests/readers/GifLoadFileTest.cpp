@@ -1,5 +1,5 @@
-// The converter's GIF loader: the picture bitmap takes the GIF's size and its pixels
-// drawn in the bitmap's own pixel format.
+// The converter's GIF loader: the picture bitmap, emptied, takes the GIF's size and its
+// pixels drawn in the display's pixel format.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -41,23 +41,31 @@ TEST(GifLoadFile, FreshConverterHoldsTheGifInTheDisplaysFormat) {
     for (std::int32_t x = 0; x < 4; ++x) EXPECT_EQ(picture->Pixel(x, y), Entry(static_cast<unsigned>(x))) << x << "," << y;
 }
 
-TEST(GifLoadFile, PictureKeepsThePixelFormatThePreviousPictureLeft) {
+// Whatever the previous picture left (format, palette, size, transparency), the GIF is
+// held as on a fresh converter.
+TEST(GifLoadFile, PictureDoesNotDependOnThePreviousOne) {
   TGifLayout s;
   s.Width = 2;
   s.Height = 2;
   s.Pixels = {1, 2, 3, 0};
   const std::string file = WriteFile("load-gif-format.gif", MakeGif(s));
-  TPic2Icon converter(file);
-  converter.Bitmap().SetPixelFormat(pf24bit);
-  converter.Bitmap().SetSize(5, 5);
-  converter.Bitmap().FillRect({0, 0, 5, 5}, RGBColor(9, 9, 9));
-  TBitmap* picture = converter.GetPicture();
-  ASSERT_NE(picture, nullptr);
-  EXPECT_EQ(picture->PixelFormat(), pf24bit);
-  EXPECT_EQ(picture->Width(), 2);
-  EXPECT_EQ(picture->Height(), 2);
-  EXPECT_EQ(picture->Pixel(0, 0), Entry(1));
-  EXPECT_EQ(picture->Pixel(1, 1), Entry(0));
+  for (TPixelFormat previous : {pf1bit, pf8bit, pf24bit}) {
+    TPic2Icon converter(file);
+    converter.Bitmap().SetPixelFormat(previous);
+    converter.Bitmap().SetSize(5, 5);
+    converter.Bitmap().FillRect({0, 0, 5, 5}, RGBColor(9, 9, 9));
+    converter.Bitmap().SetTransparentColor(clBlack);
+    converter.Bitmap().SetTransparent(true);
+    TBitmap* picture = converter.GetPicture();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->PixelFormat(), pfDevice) << int(previous);
+    EXPECT_EQ(picture->Width(), 2);
+    EXPECT_EQ(picture->Height(), 2);
+    EXPECT_EQ(picture->Pixel(0, 0), Entry(1)) << int(previous);
+    EXPECT_EQ(picture->Pixel(1, 1), Entry(0)) << int(previous);
+    EXPECT_FALSE(picture->Transparent());
+    EXPECT_EQ(picture->TransparentColor(), Entry(3));
+  }
 }
 
 TEST(GifLoadFile, ReaderErrorsReachTheCaller) {

@@ -170,6 +170,30 @@ TEST(GifLzwDecoder, FirstCodeAfterClearThatNamesNoStringIsDropped) {
   EXPECT_EQ(Decode(2, w.Finish(), 1), (Bytes{2}));
 }
 
+// Entries keep what earlier strings wrote across a clear: the first code after it may
+// name one, and then writes that entry's last byte.
+TEST(GifLzwDecoder, FirstCodeAfterClearNamingAnEntryWrittenBeforeItWritesItsLastByte) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<unsigned, unsigned>> codes;  // (code, width)
+    Bytes expected;
+  };
+  const Case cases[] = {
+      // 1 | 2 (entry 6 = 1 2) | clear | 6: its last byte 2 | 3 (entry 6 = 2 3) | 6 = 2 3
+      {"then a root", {{4, 3}, {1, 3}, {2, 3}, {4, 3}, {6, 3}, {3, 3}, {6, 3}, {5, 4}}, {1, 2, 2, 3, 2, 3}},
+      // ... | clear | 6: 2 | 6 again, the next free code: the entry's string 1 2 and the
+      // byte remembered, 2 | then 6 (entry 6 = 2 1) = 2 1
+      {"then the next free code", {{4, 3}, {1, 3}, {2, 3}, {4, 3}, {6, 3}, {6, 3}, {6, 3}, {5, 4}},
+       {1, 2, 2, 1, 2, 2, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    TCodeWriter w;
+    for (const auto& [code, width] : c.codes) w.Put(code, width);
+    w.Put(0, 8);
+    EXPECT_EQ(Decode(2, w.Finish(), c.expected.size()), c.expected) << c.name;
+  }
+}
+
 TEST(GifLzwDecoder, NothingIsReadOrWrittenForZeroSizes) {
   const Bytes packed = LzwEncode({1, 2, 3}, 2);
   EXPECT_EQ(DecodeInto(2, packed, 0, 8), Bytes(8, kCanary));

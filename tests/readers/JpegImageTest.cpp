@@ -148,7 +148,8 @@ TEST(JpegImage, PictureTooBigFailsAtDecodeOnly) {
 }
 
 // libjpeg's whole-image buffers are capped too: a four-component progressive picture
-// whose bitmap would fit, but whose coefficients would not, fails before they are made.
+// whose bitmap would fit (11585 x 11585 is within the pixel cap), but whose coefficients
+// would not, fails before they are made.
 TEST(JpegImage, CoefficientBuffersBeyondTheCapFail) {
   TFixture f;
   f.input = JCS_CMYK;
@@ -156,7 +157,7 @@ TEST(JpegImage, CoefficientBuffersBeyondTheCapFail) {
   f.fullChroma = true;
   f.progressive = true;
   TJPEGImage jpeg;
-  LoadBytes(jpeg, WithFrameSize(MakeJpeg(f), 13000, 13000));
+  LoadBytes(jpeg, WithFrameSize(MakeJpeg(f), 11585, 11585));
   EXPECT_EQ(JpegErrorOf([&] { (void)jpeg.Bitmap(); }), JERR_NO_BACKING_STORE);
 }
 

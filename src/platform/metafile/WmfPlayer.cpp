@@ -51,8 +51,9 @@ constexpr double kDashReach = 16384;
 
 // Painting work allowed per play, in pixels touched: a hostile file of many huge shapes
 // is cut off instead of keeping the program busy. Ordinary pictures cover their area a
-// few times over; 256 times, and at least 2^26 pixels, leaves them far from the limit.
-constexpr double kWorkPerArea = 256.0;
+// few times over; 16 times, and at least 2^26 pixels, leaves them far from the limit,
+// while a frame of the largest size painted over and over stays within a second or two.
+constexpr double kWorkPerArea = 16.0;
 constexpr double kMinWork = 67108864.0;
 
 struct TInput {
