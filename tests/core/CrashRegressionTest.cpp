@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 TEST(CrashRegressions, EveryFileLoadsOrFailsCleanly) {
   const fs::path data = MORVANE_CORPUS_DIR;
   int files = 0;
-  for (const fs::path folder : {data / "crashers", data / "jpeg" / "jpeg-decoder" / "crashtest"}) {
+  for (const fs::path& folder : {data / "crashers", data / "jpeg" / "jpeg-decoder" / "crashtest"}) {
     ASSERT_TRUE(fs::is_directory(folder)) << "test data missing: " << folder;
     for (const auto& entry : fs::directory_iterator(folder)) {
       if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;

@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 
 fs::path SuiteDir() { return fs::path(MORVANE_CORPUS_DIR) / "png" / "pngsuite"; }
 
-#define REQUIRE_SUITE()                                              \
-  ASSERT_TRUE(fs::is_directory(SuiteDir())) << "test data missing";
+#define REQUIRE_SUITE() ASSERT_TRUE(fs::is_directory(SuiteDir())) << "test data missing: " << SuiteDir()
+
+const std::string kInvalid = "Cannot load image. Invalid or unexpected PNG image format.";
 const std::string kCrc = "Cannot load image. CRC error found in PNG file.";
 const std::string kColor = "Invalid color format in PNG file.";
 
