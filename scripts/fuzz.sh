@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, ASan and UBSan into build-fuzz/ and runs one.
 # Usage: scripts/fuzz.sh TARGET SECONDS [SEED_DIR...]
-#   e.g. scripts/fuzz.sh bmp_fuzzer 600 ../shared/corpus/bmp/bmpsuite
+#   e.g. scripts/fuzz.sh bmp_fuzzer 600 tests/data/bmp/bmpsuite
 # Findings land in fuzz/out/TARGET/; the growing corpus in fuzz/corpus-TARGET/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

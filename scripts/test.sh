@@ -12,4 +12,6 @@ if [ -f "$PWD/tests/lsan.supp" ]; then
 fi
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/morvane-runtime-$$"
-ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --output-junit "$PWD/build-asan/ctest.xml"
+# Only a missing display or reader program may skip a test.
+/usr/bin/python3 scripts/check_skips.py build-asan/ctest.xml

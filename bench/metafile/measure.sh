@@ -4,7 +4,7 @@
 # Usage: bench/metafile/measure.sh BUILD_DIR [CORPUS_DIR]
 set -euo pipefail
 build=${1:?build folder configured with -DMORVANE_BENCH=ON}
-corpus=${2:-"$(dirname "$0")/../../../shared/corpus"}
+corpus=${2:-"$(dirname "$0")/../../tests/data"}
 for f in "$corpus"/wmf/placeable/*.wmf; do
   line=$("$build/bin/metafile_bench" --peak "$f")
   size=${line%% *}

@@ -378,7 +378,7 @@ TEST(IconEntries, PadKeepsProportions) {
 // sizes that reach each of the scales for some of them.
 TEST(IconEntries, ReducedJpegScaleKeepsTheIcon) {
   const fs::path corpus = fs::path(MORVANE_CORPUS_DIR) / "jpeg";
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "corpus not present";
+  ASSERT_TRUE(fs::is_directory(corpus)) << "test data missing";
   TempDir dir;
   int compared = 0;
   for (const auto& folder : fs::directory_iterator(corpus)) {

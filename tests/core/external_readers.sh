@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Converts every good file of the bitmap suite and checks that independent icon readers
 # (icoutils, ImageMagick, Pillow) accept each icon at the requested size.
-# Exit 77 (skipped) when the corpus or a reader is missing.
+# Exit 77 (skipped) when a reader is not installed.
 set -euo pipefail
 cli=$1
 corpus=$2/bmp/bmpsuite/g
-[ -d "$corpus" ] || { echo "corpus not present"; exit 77; }
+[ -d "$corpus" ] || { echo "test data missing: $corpus"; exit 1; }
 for tool in icotool identify /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "$tool not installed"; exit 77; }
 done

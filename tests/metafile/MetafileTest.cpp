@@ -375,7 +375,7 @@ TEST(Metafile, HostileDrawingIsCutOff) {
 }
 
 TEST(Metafile, OtherMetafileKindsAreRefused) {
-  if (!std::filesystem::is_directory(kCorpus + "/wmf")) GTEST_SKIP() << "no corpus";
+  ASSERT_TRUE(std::filesystem::is_directory(kCorpus + "/wmf")) << "test data missing";
   for (const char* dir : {"/wmf/emf", "/wmf/non-placeable"}) {
     for (const auto& entry : std::filesystem::directory_iterator(kCorpus + dir)) {
       SCOPED_TRACE(entry.path().string());
@@ -386,7 +386,7 @@ TEST(Metafile, OtherMetafileKindsAreRefused) {
 }
 
 TEST(MetafileCorpus, PlaceableFilesLoadAtTheirSize) {
-  if (!std::filesystem::is_directory(kCorpus + "/wmf/placeable")) GTEST_SKIP() << "no corpus";
+  ASSERT_TRUE(std::filesystem::is_directory(kCorpus + "/wmf/placeable")) << "test data missing";
   struct Case { const char* name; std::int32_t mmW, mmH, w, h; };
   const Case cases[] = {
       {"imagemagick_clock", 12977, 13094, 490, 495}, {"imagemagick_wizard", 12977, 16988, 490, 642},
@@ -427,7 +427,7 @@ TEST(MetafileCorpus, PlaceableFilesLoadAtTheirSize) {
 
 TEST(MetafileCorpus, EmptyPolygonsAreSkippedAndTheRestDrawn) {
   const std::string path = kCorpus + "/wmf/placeable/poi_empty-polygon-close.wmf";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no corpus";
+  ASSERT_TRUE(std::filesystem::exists(path)) << "test data missing";
   TMetafile metafile;
   LoadBytes(metafile, ReadFile(path));
   TBitmap bitmap;
@@ -466,7 +466,8 @@ TEST(MetafileCorpus, ShapesWhereTheReferenceRenderingsShowThem) {
     SCOPED_TRACE(c.name);
     const std::string path = kCorpus + "/wmf/placeable/" + c.name + ".wmf";
     QImage reference(QString::fromStdString(kCorpus + "/wmf/reference/" + c.reference));
-    if (!std::filesystem::exists(path) || reference.isNull()) GTEST_SKIP() << "no corpus or no GIF support";
+    ASSERT_TRUE(std::filesystem::exists(path)) << "test data missing: " << path;
+    if (reference.isNull()) GTEST_SKIP() << "Qt's GIF reader is not installed";
     reference = reference.convertToFormat(QImage::Format_RGB32);
     TMetafile metafile;
     LoadBytes(metafile, ReadFile(path));
@@ -494,7 +495,7 @@ TEST(MetafileCorpus, ShapesWhereTheReferenceRenderingsShowThem) {
 // from 263 to 1587 of a 1369-unit window.
 TEST(MetafileCorpus, CircleWhereItsWindowPutsIt) {
   const std::string path = kCorpus + "/wmf/placeable/pillow_drawing.wmf";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no corpus";
+  ASSERT_TRUE(std::filesystem::exists(path)) << "test data missing";
   TMetafile metafile;
   LoadBytes(metafile, ReadFile(path));
   TBitmap bitmap;

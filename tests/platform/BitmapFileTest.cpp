@@ -195,7 +195,7 @@ TEST(BitmapFile, EmptyBitmapSavesZeroSize) {
 
 // The good files of BMP Suite load; those with a reference rendering match it.
 TEST(BitmapFile, SuiteGoodFilesMatchReferences) {
-  if (!fs::exists(kBmpSuite / "g")) GTEST_SKIP() << "corpus not present";
+  ASSERT_TRUE(fs::exists(kBmpSuite / "g")) << "test data missing";
   int compared = 0;
   for (const auto& entry : fs::directory_iterator(kBmpSuite / "g")) {
     const std::string name = entry.path().stem().string();
@@ -226,7 +226,7 @@ TEST(BitmapFile, SuiteGoodFilesMatchReferences) {
 
 // Questionable and bad files load or fail with a clean error; none may crash.
 TEST(BitmapFile, SuiteOtherFilesNeverCrash) {
-  if (!fs::exists(kBmpSuite / "b")) GTEST_SKIP() << "corpus not present";
+  ASSERT_TRUE(fs::exists(kBmpSuite / "b")) << "test data missing";
   for (const char* dir : {"q", "b", "x"}) {
     for (const auto& entry : fs::directory_iterator(kBmpSuite / dir)) {
       if (entry.path().extension() != ".bmp") continue;

@@ -165,7 +165,7 @@ std::vector<std::string> SuiteTests() {
 }
 
 TEST(GifCorpus, TestSuiteFirstFramesMatchTheExpectedPixels) {
-  if (!fs::exists(kSuite / "TESTS")) GTEST_SKIP() << "no corpus at " << kSuite;
+  ASSERT_TRUE(fs::exists(kSuite / "TESTS")) << "test data missing";
   for (const std::string& name : SuiteTests()) {
     const TOutcome r = Check(name);
     const auto failing = kFailing.find(name);
@@ -182,7 +182,7 @@ TEST(GifCorpus, TestSuiteFirstFramesMatchTheExpectedPixels) {
 }
 
 TEST(GifCorpus, TestSuiteSpotChecks) {
-  if (!fs::exists(kSuite / "TESTS")) GTEST_SKIP() << "no corpus at " << kSuite;
+  ASSERT_TRUE(fs::exists(kSuite / "TESTS")) << "test data missing";
   // LZW corner cases and sizes the comparison above covers, named so a regression shows.
   for (const char* name : {"interlace", "4095-codes", "4095-codes-clear", "max-codes", "large-codes", "255-codes",
                            "no-clear", "no-eoi", "no-clear-and-eoi", "many-clears", "double-clears",
@@ -203,7 +203,7 @@ TEST(GifCorpus, TestSuiteSpotChecks) {
 // errors.
 TEST(GifCorpus, EveryGifLoadsOrFailsCleanly) {
   const fs::path root = fs::path(MORVANE_CORPUS_DIR) / "gif";
-  if (!fs::exists(root)) GTEST_SKIP() << "no corpus at " << root;
+  ASSERT_TRUE(fs::exists(root)) << "test data missing";
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.path().extension() != ".gif") continue;
     TGIFGraphic gif;

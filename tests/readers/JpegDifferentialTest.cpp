@@ -166,7 +166,7 @@ TEST(JpegAgainstDjpegTruncated, CutFilesDecodeAsDjpegFillsThem) {
 // The public JPEG files that djpeg decodes (some only with warnings), in both pixel formats.
 TEST(JpegAgainstDjpegCorpus, PublicFiles) {
   const std::filesystem::path dir = std::filesystem::path(MORVANE_CORPUS_DIR) / "jpeg";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "test data missing";
   if (!HaveDjpeg()) GTEST_SKIP() << "djpeg is not installed";
   int decoded = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {

@@ -224,7 +224,7 @@ TEST(JpegImage, EveryTruncationFailsCleanlyOrDecodes) {
 
 TEST(JpegImage, PublicFilesThatMustFail) {
   const std::filesystem::path dir = std::filesystem::path(MORVANE_CORPUS_DIR) / "jpeg";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "test data missing";
   struct TExpect {
     const char* file;
     int loadCode, decodeCode;

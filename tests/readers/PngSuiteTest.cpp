@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 fs::path SuiteDir() { return fs::path(MORVANE_CORPUS_DIR) / "png" / "pngsuite"; }
 
-#define SKIP_WITHOUT_SUITE()                                              \
-  if (!fs::is_directory(SuiteDir())) GTEST_SKIP() << "no PngSuite at " << SuiteDir()
+#define REQUIRE_SUITE() ASSERT_TRUE(fs::is_directory(SuiteDir())) << "test data missing: " << SuiteDir()
 
 const std::string kInvalid = "Cannot load image. Invalid or unexpected PNG image format.";
 const std::string kCrc = "Cannot load image. CRC error found in PNG file.";
@@ -50,7 +49,7 @@ int ExpectedSide(const std::string& name) {
 }
 
 TEST(PngSuite, EveryFileLoadsOrFailsAsExpected) {
-  SKIP_WITHOUT_SUITE();
+  REQUIRE_SUITE();
   int files = 0;
   for (const auto& entry : fs::directory_iterator(SuiteDir())) {
     if (entry.path().extension() != ".png") continue;
@@ -101,7 +100,7 @@ std::vector<TColor> Pixels(const std::string& name) {
 }
 
 TEST(PngSuite, SamePictureInOtherEncodingsDecodesTheSame) {
-  SKIP_WITHOUT_SUITE();
+  REQUIRE_SUITE();
   const std::vector<std::vector<std::string>> groups = {
       {"basn0g01.png", "basi0g01.png"}, {"basn0g02.png", "basi0g02.png"}, {"basn0g04.png", "basi0g04.png"},
       {"basn0g08.png", "basi0g08.png"}, {"basn2c08.png", "basi2c08.png"}, {"basn2c16.png", "basi2c16.png"},
@@ -125,7 +124,7 @@ TEST(PngSuite, SamePictureInOtherEncodingsDecodesTheSame) {
 }
 
 TEST(PngSuite, KnownPixels) {
-  SKIP_WITHOUT_SUITE();
+  REQUIRE_SUITE();
   // basn0g01: a 1-bit grey picture: black and white only; basn2c16's top-left corner is
   // full yellow in the suite's own description (red and green 65535, blue 0).
   TPNGGraphic png;
@@ -153,7 +152,7 @@ TEST(PngSuite, KnownPixels) {
 
 // The converter loads PNG files through the reader and takes over its pixels.
 TEST(PngSuite, ConverterTakesOverTheReadersPicture) {
-  SKIP_WITHOUT_SUITE();
+  REQUIRE_SUITE();
   const std::string file = (SuiteDir() / "tbrn2c08.png").string();
   TPic2Icon converter(file);
   TBitmap* picture = converter.GetPicture();

@@ -336,7 +336,7 @@ TEST_F(MorvaneFormTest, APreviewLargerThanTheViewScrolls) {
 
 TEST_F(MorvaneFormTest, PicturesOfEveryKindArePreviewedAndBecomeIcons) {
   const std::filesystem::path corpus = MORVANE_CORPUS_DIR;
-  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  ASSERT_TRUE(std::filesystem::exists(corpus)) << "test data missing";
   struct Case {
     const char* Source;
     const char* Name;  // the copy in the test's folder, where the icon is written
@@ -351,7 +351,7 @@ TEST_F(MorvaneFormTest, PicturesOfEveryKindArePreviewedAndBecomeIcons) {
   };
   std::vector<std::string> copies;
   for (const Case& c : cases) {
-    if (!std::filesystem::exists(corpus / c.Source)) GTEST_SKIP() << "missing " << c.Source;
+    ASSERT_TRUE(std::filesystem::exists(corpus / c.Source)) << "test data missing";
     copies.push_back(Dir.File(c.Name));
     std::filesystem::copy_file(corpus / c.Source, copies.back());
     Open(std::vector<std::string>{copies.back()});
