@@ -10,6 +10,13 @@ namespace morvane {
 
 namespace {
 
+// Pictures wider than this are first averaged across to this width, a row at a time, so
+// that the working memory (about 50 bytes a column for each size) stays bounded whatever
+// the width; up to it the result is exact.
+constexpr std::uint64_t kMaxWorkingWidth = 16384;
+// Source pixels read and converted at a time.
+constexpr std::uint64_t kPiece = 4096;
+
 // Whole source rows (weight D) are summed in 32 bits; lanes hold at most 255 x 255, so
 // this many rows cannot overflow them before they are folded into the 64-bit sums.
 constexpr std::uint32_t kRowsPerFold = 65536;
@@ -44,7 +51,9 @@ std::vector<TRgbaImage> StretchRgba(const TBitmap& source, const TPictureAlpha& 
   const bool withAlpha = alpha.Source != asNone;
   if (alpha.Source == asPlane && alpha.Plane.size() != sw * sh)
     throw EInvalidOperation(PlatformStrings::SInvalidImageSize);
-  const std::size_t n = static_cast<std::size_t>(sw) * 4;
+  // The width the stretch works at: the picture's own, or kMaxWorkingWidth for wider ones.
+  const std::uint64_t ww = std::min(sw, kMaxWorkingWidth);
+  const std::size_t n = static_cast<std::size_t>(ww) * 4;
 
   std::vector<TTarget> targets(sizes.size());
   for (std::size_t k = 0; k < sizes.size(); ++k) {
@@ -57,16 +66,53 @@ std::vector<TRgbaImage> StretchRgba(const TBitmap& source, const TPictureAlpha& 
     TTarget& t = targets[k];
     t.Width = static_cast<std::uint64_t>(image.Width);
     t.Height = static_cast<std::uint64_t>(image.Height);
-    t.Columns = MakeSpans(sw, t.Width);
+    t.Columns = MakeSpans(ww, t.Width);
     t.Inner.assign(n, 0);
     t.Column.assign(n, 0);
     t.Image = &image;
   }
   if (sw == 0 || sh == 0) return images;
 
-  const std::uint64_t total = sw * sh;  // every destination pixel's weights add up to this
-  std::vector<std::uint8_t> bgra(n);
+  const std::uint64_t total = ww * sh;  // every destination pixel's weights add up to this
   std::vector<std::uint16_t> lanes(n);
+  const std::uint64_t piece = std::min<std::uint64_t>(sw, kPiece);
+  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(piece) * 4);
+  std::vector<std::uint64_t> narrow(ww < sw ? n : 0);
+
+  // Source row y as 16-bit lanes: colours premultiplied by opacity (c x a) and the opacity
+  // itself, or plain colours when the picture is opaque. The row is read in pieces; a
+  // picture wider than the working width is averaged across to it on the way.
+  const auto fetchRow = [&](std::uint64_t y) {
+    std::fill(narrow.begin(), narrow.end(), 0);
+    for (std::uint64_t x0 = 0; x0 < sw; x0 += piece) {
+      const std::uint64_t count = std::min(piece, sw - x0);
+      RowToBGRA(source, static_cast<std::int32_t>(y), bgra.data(), static_cast<std::int32_t>(x0),
+                static_cast<std::int32_t>(count));
+      if (alpha.Source == asPlane) {
+        const std::uint8_t* plane = alpha.Plane.data() + y * sw + x0;
+        for (std::size_t x = 0; x < count; ++x) bgra[4 * x + 3] = plane[x];
+      }
+      std::uint16_t* out = ww < sw ? lanes.data() : lanes.data() + 4 * x0;
+      for (std::size_t x = 0; x < count; ++x) {
+        const std::uint16_t a = withAlpha ? bgra[4 * x + 3] : 1;
+        out[4 * x] = static_cast<std::uint16_t>(bgra[4 * x] * a);
+        out[4 * x + 1] = static_cast<std::uint16_t>(bgra[4 * x + 1] * a);
+        out[4 * x + 2] = static_cast<std::uint16_t>(bgra[4 * x + 2] * a);
+        out[4 * x + 3] = withAlpha ? a : 255;
+      }
+      if (ww == sw) continue;
+      // Source column c covers [c W, (c + 1) W) and working column j covers [j S, (j + 1) S).
+      for (std::uint64_t x = 0; x < count; ++x) {
+        const std::uint64_t c = x0 + x, start = c * ww, end = (c + 1) * ww;
+        for (std::uint64_t j = start / sw; j < ww && j * sw < end; ++j) {
+          const std::uint64_t overlap = std::min(end, (j + 1) * sw) - std::max(start, j * sw);
+          for (int k = 0; k < 4; ++k) narrow[4 * j + k] += std::uint64_t{out[4 * x + k]} * overlap;
+        }
+      }
+    }
+    if (ww < sw)
+      for (std::size_t i = 0; i < n; ++i) lanes[i] = static_cast<std::uint16_t>((narrow[i] + sw / 2) / sw);
+  };
 
   // The summed row of a destination row becomes pixels: horizontal reduction, then the
   // average, unpremultiplied where the picture carries alpha.
@@ -112,24 +158,7 @@ std::vector<TRgbaImage> StretchRgba(const TBitmap& source, const TPictureAlpha& 
   };
 
   for (std::uint64_t y = 0; y < sh; ++y) {
-    // The source row as 16-bit lanes: colours premultiplied by opacity (c x a) and the
-    // opacity itself, or plain colours when the picture is opaque.
-    RowToBGRA(source, static_cast<std::int32_t>(y), bgra.data());
-    if (withAlpha) {
-      if (alpha.Source == asPlane) {
-        const std::uint8_t* plane = alpha.Plane.data() + y * sw;
-        for (std::size_t x = 0; x < sw; ++x) bgra[4 * x + 3] = plane[x];
-      }
-      for (std::size_t x = 0; x < sw; ++x) {
-        const std::uint16_t a = bgra[4 * x + 3];
-        lanes[4 * x] = static_cast<std::uint16_t>(bgra[4 * x] * a);
-        lanes[4 * x + 1] = static_cast<std::uint16_t>(bgra[4 * x + 1] * a);
-        lanes[4 * x + 2] = static_cast<std::uint16_t>(bgra[4 * x + 2] * a);
-        lanes[4 * x + 3] = a;
-      }
-    } else {
-      for (std::size_t i = 0; i < n; ++i) lanes[i] = bgra[i];
-    }
+    fetchRow(y);
 
     // Source row y covers [y D, (y + 1) D) and destination row j covers [j S, (j + 1) S),
     // D and S being the destination's and source's heights.

@@ -139,3 +139,24 @@ TEST(AlphaStretch, EnlargingAndRefusals) {
   wrong.Plane = {255};  // one value for two pixels
   EXPECT_THROW(StretchRgba(src, wrong, {{4, 4}}), EInvalidOperation);
 }
+
+// Pictures wider than the working width are averaged across to it first: the working
+// memory stays bounded, and the result stays within a level of the direct average.
+TEST(AlphaStretch, VeryWidePicturesStayClose) {
+  TBitmap src;
+  Noise(src, 40000, 3, pf24bit, 11);
+  for (const TStretchSize size : {TStretchSize{16, 16}, TStretchSize{256, 1}, TStretchSize{7, 5}}) {
+    TBitmap expected;
+    expected.SetSize(size.Width, size.Height);
+    StretchHalftone(expected, src);
+    const TRgbaImage out = StretchRgba(src, TPictureAlpha{}, {size})[0];
+    for (std::int32_t y = 0; y < size.Height; ++y)
+      for (std::int32_t x = 0; x < size.Width; ++x) {
+        const TColor e = expected.Pixel(x, y);
+        const std::uint32_t px = out.At(x, y);
+        ASSERT_NEAR(R(px), GetRValue(e), 1);
+        ASSERT_NEAR(G(px), GetGValue(e), 1);
+        ASSERT_NEAR(B(px), GetBValue(e), 1);
+      }
+  }
+}
