@@ -1,12 +1,12 @@
 #!/usr/bin/python3
-"""Fails when a test was skipped for any reason but a missing display or a missing
-reader program: every other test, the ones on the project's own test data included,
+"""Fails when a test was skipped for any reason but a missing display, a missing reader
+program or a processor feature the machine lacks: every other test, the ones on the project's own test data included,
 must run. Usage: check_skips.py CTEST_JUNIT_XML"""
 import re
 import sys
 import xml.etree.ElementTree as ET
 
-ALLOWED = re.compile(r"display|not installed", re.IGNORECASE)
+ALLOWED = re.compile(r"display|not installed|processor has no", re.IGNORECASE)
 bad = []
 for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
     if case.get("status") != "notrun":

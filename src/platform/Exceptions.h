@@ -37,6 +37,7 @@ inline constexpr const char* SInvalidBitmap = "Bitmap ist ungültig";
 inline constexpr const char* SInvalidImageSize = "Ungültige Bildgröße";
 inline constexpr const char* SInvalidImageList = "Ungültige Bilderliste";
 inline constexpr const char* SInvalidIcon = "Ungültiges Symbol";
+inline constexpr const char* SScanLineOutOfRange = "Zeilenindex außerhalb des gültigen Bereichs";
 inline constexpr const char* SInvalidMetafile = "Metadatei ist ungültig";
 inline constexpr const char* SMetafilePlayerMissing = "Metadateien können nicht abgespielt werden: %s";
 inline constexpr const char* SFOpenErrorEx = "Datei %s kann nicht geöffnet werden. %s";

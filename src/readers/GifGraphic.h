@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "GraphicEx.h"
+#include "ReaderBase.h"
 
 namespace morvane {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "GraphicCompression.h"
+#include "Decoder.h"
 
 namespace morvane {
 

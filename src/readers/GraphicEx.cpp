@@ -1,4 +1,4 @@
-#include "GraphicEx.h"
+#include "ReaderBase.h"
 
 #include <algorithm>
 

@@ -168,10 +168,17 @@ TJpegSession::TJpegSession(const std::uint8_t* data, std::size_t size) {
   cinfo.err = &err.pub;
   src.data = data;
   src.size = size;
-  created = true;  // a failed creation leaves nothing that destroying could harm
-  Run(*this, [](TJpegSession& s) {
-    jpeg_CreateDecompress(&s.cinfo, kJPEGLibVersion, sizeof(s.cinfo));
-  });
+  // A constructor that throws runs no destructor: a creation that fails half-way is
+  // destroyed here (libjpeg's destroy is safe on whatever part was made).
+  try {
+    Run(*this, [](TJpegSession& s) {
+      jpeg_CreateDecompress(&s.cinfo, kJPEGLibVersion, sizeof(s.cinfo));
+    });
+  } catch (...) {
+    jpeg_destroy_decompress(&cinfo);
+    throw;
+  }
+  created = true;
   cinfo.mem->max_memory_to_use = static_cast<long>(kMaxJPEGWorkBytes);
   progress.pub.progress_monitor = CountScans;
   progress.maxScans = kMaxJPEGScans;

@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include "Decoder.h"
+
 namespace morvane {
 
 // Inflates a zlib stream given in pieces. Once zlib reports the end of the stream or an

@@ -11,8 +11,8 @@
 
 #include "AlphaStretch.h"
 #include "GraphicColor.h"
-#include "GraphicCompression.h"
-#include "GraphicEx.h"
+#include "Lz77Decoder.h"
+#include "ReaderBase.h"
 
 namespace morvane {
 

@@ -261,6 +261,10 @@ TEST(TranslateTriplesTest, InterleavedRows) {
 // Rows of every flag combination into 8 bits, whole and under interlace masks, with the
 // vector kernels and without, at lengths around the blocks and at several alignments.
 TEST(TranslateTriplesTest, VectorAndPlainKernelsAgree) {
+  // Without the vector kernels both runs would take the plain ones: nothing to compare.
+  if (!(__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2")))
+    GTEST_SKIP() << "this processor has no AVX-512 VBMI2: no vector kernels to compare";
   std::mt19937 random(5);
   for (unsigned s : {8u, 16u})
     for (unsigned flags = 0; flags < 32; ++flags) {
