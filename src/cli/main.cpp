@@ -201,9 +201,7 @@ int Decode(const std::string& input, const std::string& output) {
     // Written whole, as icons are: the output appears complete or not at all, and a file
     // already there is replaced only by a complete one.
     try {
-      TMemoryStream out;
-      picture->SaveToStream(out);
-      SaveFileWhole(output, out.Data());
+      SaveFileWhole(output, [picture](TStream& out) { picture->SaveToStream(out); });
     } catch (const std::bad_alloc&) {
       throw EOutOfResources(FormatMessage(CoreStrings::SOutOfMemory, {ExpandFileName(input)}));
     }

@@ -11,9 +11,7 @@ void TPic2Icon::LoadGifFile() {
   TGIFGraphic reader;
   reader.LoadFromFile(FFileName);
   StartFromEmptyBitmap(*FBitmap);
-  FBitmap->SetHeight(reader.Height());
-  FBitmap->SetWidth(reader.Width());
-  FBitmap->Draw(0, 0, reader);
+  FBitmap->SizeAndDraw(reader);
   // The transparent index, when there is one, marks the picture's transparent pixels.
   const auto transparent = reader.TransparentIndex();
   if (!WantsPictureAlpha() || !transparent || reader.Empty()) return;

@@ -427,6 +427,18 @@ TColor TBitmap::TransparentColor() const {
   return Pixel(0, FHeight - 1);
 }
 
+void TBitmap::SizeAndDraw(const TBitmap& picture) {
+  // Only whole 32-bit pixels are sure to be written in full by the drawing.
+  if (picture.Empty() || BitsPerPixel() != 32) {
+    SetHeight(picture.FHeight);
+    SetWidth(picture.FWidth);
+    Draw(0, 0, picture);
+    return;
+  }
+  NewImage(picture.FWidth, picture.FHeight, FPixelFormat, false);
+  Draw(0, 0, picture);
+}
+
 void TBitmap::Draw(std::int32_t x, std::int32_t y, const TBitmap& picture) {
   if (picture.Empty() || Empty()) return;
   const std::int32_t sx0 = std::max(0, -x), sy0 = std::max(0, -y);

@@ -87,6 +87,10 @@ public:
   // Draws the picture at its own size with its top-left corner at (x, y), as an opaque
   // copy; palette colours are resolved into this bitmap's format.
   void Draw(std::int32_t x, std::int32_t y, const TBitmap& picture);
+  // Takes the picture's size, keeping this bitmap's pixel format and palette, and draws
+  // the picture at (0, 0): the result of setting height, then width, then Draw, without
+  // first filling storage that the drawing covers whole.
+  void SizeAndDraw(const TBitmap& picture);
 
   // Reads a picture file. The plain bitmap reads Windows bitmap files ("Bitmap ist
   // ungültig" for one it cannot read); readers replace LoadFromStream.

@@ -95,19 +95,6 @@ std::string TemporaryName(const std::string& folder) {
   return name;
 }
 
-int WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // Closes a descriptor on every path.
 struct TFd {
   int Value = -1;
@@ -129,7 +116,45 @@ bool UnnamedUnsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || 
 void UseUnnamedTemporaryFiles(bool use) { gUseUnnamed = use; }
 void SetTemporaryFileHook(std::function<void(const std::string&)> hook) { gTempHook = std::move(hook); }
 
+namespace {
+
+// A stream straight onto the temporary file; the first failed write keeps its error
+// number for the message.
+class TFdStream : public TStream {
+public:
+  explicit TFdStream(int fd) : FFd(fd) {}
+  std::size_t Read(void*, std::size_t) override { return 0; }
+  std::size_t Write(const void* buffer, std::size_t count) override {
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    std::size_t written = 0;
+    while (written < count && FError == 0) {
+      const ssize_t n = ::write(FFd, p + written, count - written);
+      if (n < 0) {
+        if (errno != EINTR) FError = errno;
+        continue;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    FPosition += static_cast<std::int64_t>(written);
+    return written;
+  }
+  std::int64_t Seek(std::int64_t, TSeekOrigin) override { return FPosition; }
+  std::int64_t Size() override { return FPosition; }
+  int Error() const { return FError; }
+
+private:
+  int FFd;
+  int FError = 0;
+  std::int64_t FPosition = 0;
+};
+
+}  // namespace
+
 void SaveFileWhole(const std::string& fileName, const std::vector<std::uint8_t>& bytes) {
+  SaveFileWhole(fileName, [&bytes](TStream& out) { out.WriteBuffer(bytes.data(), bytes.size()); });
+}
+
+void SaveFileWhole(const std::string& fileName, const std::function<void(TStream&)>& write) {
   const auto fail = [&](const std::string& reason) {
     throw EFCreateError(FormatMessage(PlatformStrings::SFCreateErrorEx, {ExpandFileName(fileName), reason}));
   };
@@ -192,7 +217,18 @@ void SaveFileWhole(const std::string& fileName, const std::vector<std::uint8_t>&
   if (gTempHook) gTempHook(tempName);
   int err = 0;
   if (::fchmod(fd.Value, mode) != 0) err = errno;
-  if (err == 0) err = WriteAll(fd.Value, bytes);
+  if (err == 0) {
+    TFdStream out(fd.Value);
+    try {
+      write(out);
+    } catch (const EWriteError&) {
+      err = out.Error() != 0 ? out.Error() : EIO;
+    } catch (...) {
+      guard.Block();
+      removeTemp();
+      throw;
+    }
+  }
   // Flushed before it replaces a file, so that a crash never leaves an empty file where a
   // good one was.
   if (err == 0 && replacing && ::fsync(fd.Value) != 0) err = errno;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Streams.h"
+
 namespace morvane {
 
 // Writes the bytes as the file of that name, replacing any regular file of that name. The
@@ -21,6 +23,11 @@ namespace morvane {
 // and any other name that is no regular file ("Not a regular file"), none of which is
 // touched.
 void SaveFileWhole(const std::string& fileName, const std::vector<std::uint8_t>& bytes);
+// The same for what write puts into the stream it is given, which goes straight to the
+// temporary file: no copy of the whole file is held in memory. A write that fails ends in
+// EFCreateError with the system's reason; any other error of write is passed on, the
+// temporary file removed.
+void SaveFileWhole(const std::string& fileName, const std::function<void(TStream&)>& write);
 
 // For tests: whether the system's unnamed temporary files are used where available (they
 // are unless switched off here), and a function called once the temporary file exists,
