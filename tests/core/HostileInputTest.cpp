@@ -292,6 +292,14 @@ TEST_F(Hostile, MetafileDrawingStopsAtItsBudget) {
   ASSERT_NE(picture, nullptr);
   ASSERT_EQ(picture->Width(), 2100);
   EXPECT_EQ(picture->Pixel(1000, 1000), clBlack);
+  // A frame beyond the metafile cap is refused from its header.
+  TPic2Icon huge(File("huge.wmf", FramePaintedOverAndOver(5800, 5800, 1)));
+  try {
+    huge.GetPicture();
+    ADD_FAILURE() << "a 5800 x 5800 frame was played";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), "Metadatei ist ungültig");
+  }
   // The same file with few fills is drawn to the end.
   const std::string few = File("few.wmf", FramePaintedOverAndOver(2100, 2100, 3));
   TPic2Icon second(few);

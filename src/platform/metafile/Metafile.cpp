@@ -29,6 +29,12 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(PlatformStrings::SInvalidMetafile); }
 
+// Largest frame a metafile is played at, in display pixels. A frame is only a size in
+// its header, yet playing it costs filling, painting and stretching every pixel of it:
+// 2^25 pixels (5792 x 5792, a picture 1.5 m wide at 96 ppi) is far beyond any drawing
+// worth an icon and keeps the largest frame's cost well under a second.
+constexpr std::uint64_t kMaxMetafilePixels = std::uint64_t{1} << 25;
+
 constexpr std::size_t kStandardHeaderSize = 18;  // the metafile header after the placeable one
 constexpr std::uint16_t kSetWindowExt = 0x020C;
 
@@ -141,10 +147,13 @@ void TMetafile::LoadFromStream(TStream& stream) {
     height = MulDiv(mmHeight, Display::PixelsPerInch, 2540);
   }
   // The picture is played at this size into a display-format bitmap: refuse one that the
-  // bitmap cap could never hold.
+  // bitmap cap could never hold, or whose frame is beyond the metafile cap.
   const auto bytes = CheckedMul(RowBytesFor(static_cast<std::uint64_t>(std::max(width, 0)), Display::BitsPerPixel),
                                 static_cast<std::uint64_t>(std::max(height, 0)));
   if (!bytes || *bytes > kMaxBitmapBytes) Invalid();
+  if (static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0)) >
+      kMaxMetafilePixels)
+    Invalid();
 
   // What libwmf gets: the headers and the records that passed, then an end record, with
   // the header's file size and largest record made true (libwmf sizes its record buffer
