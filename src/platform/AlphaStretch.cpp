@@ -21,10 +21,18 @@ constexpr std::uint64_t kPiece = 4096;
 // this many rows cannot overflow them before they are folded into the 64-bit sums.
 constexpr std::uint32_t kRowsPerFold = 65536;
 
+__attribute__((target_clones("avx2", "default")))
+void WidenLanes(std::uint16_t* __restrict out, const std::uint8_t* __restrict in, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+}
+
+// The two row sums take wider vectors where the processor has them (chosen at load time).
+__attribute__((target_clones("avx2", "default")))
 void AddLanes(std::uint32_t* __restrict sums, const std::uint16_t* __restrict lanes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) sums[i] += lanes[i];
 }
 
+__attribute__((target_clones("avx2", "default")))
 void AddWeightedLanes(std::uint64_t* __restrict sums, const std::uint16_t* __restrict lanes, std::size_t n,
                       std::uint32_t weight) {
   for (std::size_t i = 0; i < n; ++i) sums[i] += std::uint64_t{lanes[i]} * weight;
@@ -93,12 +101,17 @@ std::vector<TRgbaImage> StretchRgba(const TBitmap& source, const TPictureAlpha& 
         for (std::size_t x = 0; x < count; ++x) bgra[4 * x + 3] = plane[x];
       }
       std::uint16_t* out = ww < sw ? lanes.data() : lanes.data() + 4 * x0;
-      for (std::size_t x = 0; x < count; ++x) {
-        const std::uint16_t a = withAlpha ? bgra[4 * x + 3] : 1;
-        out[4 * x] = static_cast<std::uint16_t>(bgra[4 * x] * a);
-        out[4 * x + 1] = static_cast<std::uint16_t>(bgra[4 * x + 1] * a);
-        out[4 * x + 2] = static_cast<std::uint16_t>(bgra[4 * x + 2] * a);
-        out[4 * x + 3] = withAlpha ? a : 255;
+      if (withAlpha) {
+        for (std::size_t x = 0; x < count; ++x) {
+          const std::uint16_t a = bgra[4 * x + 3];
+          out[4 * x] = static_cast<std::uint16_t>(bgra[4 * x] * a);
+          out[4 * x + 1] = static_cast<std::uint16_t>(bgra[4 * x + 1] * a);
+          out[4 * x + 2] = static_cast<std::uint16_t>(bgra[4 * x + 2] * a);
+          out[4 * x + 3] = a;
+        }
+      } else {
+        // Opaque: the colours as they are (the fourth lane is not used).
+        WidenLanes(out, bgra.data(), 4 * count);
       }
       if (ww == sw) continue;
       // Source column c covers [c W, (c + 1) W) and working column j covers [j S, (j + 1) S).
