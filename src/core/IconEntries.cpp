@@ -8,7 +8,7 @@
 
 #include "Checked.h"
 #include "Exceptions.h"
-#include "LittleEndian.h"
+#include "ByteOrder.h"
 
 namespace morvane {
 

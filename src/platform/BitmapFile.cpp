@@ -7,7 +7,7 @@
 #include "Bitmap.h"
 #include "Checked.h"
 #include "Exceptions.h"
-#include "LittleEndian.h"
+#include "ByteOrder.h"
 
 namespace morvane {
 
@@ -17,10 +17,6 @@ constexpr std::uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, 
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(PlatformStrings::SInvalidBitmap); }
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
 
 struct TChannel {
   std::uint32_t Mask = 0;
@@ -54,11 +50,11 @@ void TBitmap::LoadFromStream(TStream& stream) {
   std::uint8_t fh[14];
   stream.ReadBuffer(fh, sizeof fh);
   if (fh[0] != 'B' || fh[1] != 'M') Invalid();
-  const std::uint32_t offBits = Get32(fh + 10);
+  const std::uint32_t offBits = ReadLE32(fh + 10);
 
   std::uint8_t hb[124] = {};
   stream.ReadBuffer(hb, 4);
-  const std::uint32_t headerSize = Get32(hb);
+  const std::uint32_t headerSize = ReadLE32(hb);
   const bool core = headerSize == 12;
   if (!(core || headerSize == 16 || headerSize == 40 || headerSize == 52 || headerSize == 56 ||
         headerSize == 64 || headerSize == 108 || headerSize == 124))
@@ -70,29 +66,29 @@ void TBitmap::LoadFromStream(TStream& stream) {
   std::uint32_t compression = BI_RGB, colorsUsed = 0;
   std::uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
   if (core) {
-    width = Get16(hb + 4);
-    height = static_cast<std::int16_t>(Get16(hb + 6));
-    bitCount = Get16(hb + 10);
+    width = ReadLE16(hb + 4);
+    height = static_cast<std::int16_t>(ReadLE16(hb + 6));
+    bitCount = ReadLE16(hb + 10);
   } else {
-    width = static_cast<std::int32_t>(Get32(hb + 4));
-    height = static_cast<std::int32_t>(Get32(hb + 8));
-    bitCount = Get16(hb + 14);
-    if (headerSize >= 20) compression = Get32(hb + 16);
-    if (headerSize >= 36) colorsUsed = Get32(hb + 32);
+    width = static_cast<std::int32_t>(ReadLE32(hb + 4));
+    height = static_cast<std::int32_t>(ReadLE32(hb + 8));
+    bitCount = ReadLE16(hb + 14);
+    if (headerSize >= 20) compression = ReadLE32(hb + 16);
+    if (headerSize >= 36) colorsUsed = ReadLE32(hb + 32);
     if (headerSize == 16 || headerSize == 64) {
       // OS/2 2.x: its compression numbers 3 and 4 mean Huffman and RLE24, which are not read.
       if (compression != BI_RGB && compression != BI_RLE8 && compression != BI_RLE4) Invalid();
     }
     if (headerSize >= 52 && headerSize != 64) {
-      masks[0] = Get32(hb + 40);
-      masks[1] = Get32(hb + 44);
-      masks[2] = Get32(hb + 48);
-      if (headerSize >= 56) masks[3] = Get32(hb + 52);
+      masks[0] = ReadLE32(hb + 40);
+      masks[1] = ReadLE32(hb + 44);
+      masks[2] = ReadLE32(hb + 48);
+      if (headerSize >= 56) masks[3] = ReadLE32(hb + 52);
     } else if (headerSize == 40 && (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS)) {
       std::uint8_t mb[16];
       const std::size_t n = compression == BI_ALPHABITFIELDS ? 16 : 12;
       stream.ReadBuffer(mb, n);
-      for (std::size_t i = 0; i < n / 4; ++i) masks[i] = Get32(mb + 4 * i);
+      for (std::size_t i = 0; i < n / 4; ++i) masks[i] = ReadLE32(mb + 4 * i);
     }
   }
 
@@ -255,7 +251,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
       std::uint8_t* row = rowOf(i);
       for (std::uint64_t x = 0; x < w; ++x) {
         const std::uint8_t* q = in.data() + x * step;
-        const std::uint32_t px = step == 2 ? Get16(q) : Get32(q);
+        const std::uint32_t px = step == 2 ? ReadLE16(q) : ReadLE32(q);
         row[4 * x] = b.Scale(px);
         row[4 * x + 1] = g.Scale(px);
         row[4 * x + 2] = r.Scale(px);

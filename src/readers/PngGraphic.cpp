@@ -24,10 +24,6 @@ constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // read or allocated.
 constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
 
-inline std::uint16_t BigEndian16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
 [[noreturn]] void RaiseInvalid(const char* pattern) {
   throw EInvalidGraphic(FormatMessage(pattern, {kFormatName}));
 }
@@ -274,7 +270,7 @@ bool TPNGGraphic::MatchesChunk(const char* typeCode) const {
 std::uint32_t TPNGGraphic::ReadChunkHead() {
   std::uint8_t bytes[8];
   FInputStream->ReadBuffer(bytes, 8);
-  FChunkHeader.DataLength = ReadBigEndian32(bytes);
+  FChunkHeader.DataLength = ReadBE32(bytes);
   std::memcpy(FChunkHeader.TypeCode.data(), bytes + 4, 4);
   return static_cast<std::uint32_t>(crc32(0, FChunkHeader.TypeCode.data(), 4));
 }
@@ -302,7 +298,7 @@ void TPNGGraphic::ReadChunkBody() {
   std::uint8_t stored[4];
   FInputStream->ReadBuffer(stored, 4);
   FRunningCrc = static_cast<std::uint32_t>(crc32(FRunningCrc, FChunkData.get(), length));
-  if (FRunningCrc != ReadBigEndian32(stored)) RaiseInvalid(GraphicStrings::SInvalidCRC);
+  if (FRunningCrc != ReadBE32(stored)) RaiseInvalid(GraphicStrings::SInvalidCRC);
 }
 
 void TPNGGraphic::SkipChunk() {
@@ -327,7 +323,7 @@ bool TPNGGraphic::ReadImageInfo(TStream& stream, std::uint32_t imageIndex) {
   // A header shorter than its 13 bytes of fields is no PNG header.
   if (FChunkSize < 13) return false;
   const std::uint8_t* ihdr = FChunkData.get();
-  const std::uint32_t width = ReadBigEndian32(ihdr), height = ReadBigEndian32(ihdr + 4);
+  const std::uint32_t width = ReadBE32(ihdr), height = ReadBE32(ihdr + 4);
   // Zero sizes are no image; sizes beyond the PNG limit of 2^31 - 1 are refused too.
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
 
@@ -355,7 +351,7 @@ bool TPNGGraphic::ReadImageInfo(TStream& stream, std::uint32_t imageIndex) {
     if (MatchesChunk("gAMA")) {
       ReadChunkBody();
       // A gAMA chunk too short for its value is checked and otherwise ignored.
-      if (FChunkSize >= 4) FImageInfo.SourceGamma = static_cast<float>(ReadBigEndian32(FChunkData.get()) / 100000.0);
+      if (FChunkSize >= 4) FImageInfo.SourceGamma = static_cast<float>(ReadBE32(FChunkData.get()) / 100000.0);
       return true;
     }
     SkipChunk();
@@ -435,15 +431,15 @@ void TPNGGraphic::ReadBackgroundChunk(const TPNGHeader& header) {
     case 2:
     case 6:
       if (FChunkSize < 6) return;
-      FFillColor = RGBColor(ColorLevel(BigEndian16(data), header.BitDepth),
-                            ColorLevel(BigEndian16(data + 2), header.BitDepth),
-                            ColorLevel(BigEndian16(data + 4), header.BitDepth));
+      FFillColor = RGBColor(ColorLevel(ReadBE16(data), header.BitDepth),
+                            ColorLevel(ReadBE16(data + 2), header.BitDepth),
+                            ColorLevel(ReadBE16(data + 4), header.BitDepth));
       break;
     case 0:
     case 4: {
       // A grey level brought to 0..255, as the grey palette shows it.
       if (FChunkSize < 2) return;
-      const std::uint16_t v = BigEndian16(data);
+      const std::uint16_t v = ReadBE16(data);
       std::uint8_t level;
       switch (header.BitDepth) {
         case 1: level = (v & 1) ? 255 : 0; break;
@@ -481,21 +477,21 @@ void TPNGGraphic::ReadTransparencyChunk(const TPNGHeader& header) {
     std::memcpy(FPaletteAlpha.data(), data, std::min<std::size_t>(FChunkSize, 256));
     FHasTransparency = true;
   } else if ((header.ColorType == 0 && FChunkSize >= 2) || (header.ColorType == 2 && FChunkSize >= 6)) {
-    for (std::size_t i = 0; i < (header.ColorType == 0 ? 1u : 3u); ++i) FTransparentSamples[i] = BigEndian16(data + 2 * i);
+    for (std::size_t i = 0; i < (header.ColorType == 0 ? 1u : 3u); ++i) FTransparentSamples[i] = ReadBE16(data + 2 * i);
     FHasTransparency = true;
   }
   switch (header.ColorType) {
     case 0: {
       if (FChunkSize < 2) return;
-      const std::uint8_t level = GrayLevel(BigEndian16(data), header.BitDepth);
+      const std::uint8_t level = GrayLevel(ReadBE16(data), header.BitDepth);
       FKeyColor = TColor{level} * 0x010101;
       break;
     }
     case 2:
       if (FChunkSize < 6) return;
-      FKeyColor = RGBColor(ColorLevel(BigEndian16(data), header.BitDepth),
-                           ColorLevel(BigEndian16(data + 2), header.BitDepth),
-                           ColorLevel(BigEndian16(data + 4), header.BitDepth));
+      FKeyColor = RGBColor(ColorLevel(ReadBE16(data), header.BitDepth),
+                           ColorLevel(ReadBE16(data + 2), header.BitDepth),
+                           ColorLevel(ReadBE16(data + 4), header.BitDepth));
       break;
     default:
       break;  // alpha images carry their own transparency; palette entries are not used
@@ -538,8 +534,8 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
     if (FChunkSize < 13) RaiseInvalid(GraphicStrings::SInvalidImage);
     const std::uint8_t* ihdr = FChunkData.get();
     TPNGHeader header;
-    header.Width = ReadBigEndian32(ihdr);
-    header.Height = ReadBigEndian32(ihdr + 4);
+    header.Width = ReadBE32(ihdr);
+    header.Height = ReadBE32(ihdr + 4);
     header.BitDepth = ihdr[8];
     header.ColorType = ihdr[9];
     header.Compression = ihdr[10];
@@ -571,7 +567,7 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
         ReadChunkBody();
         // A gAMA chunk too short for its value is checked and otherwise ignored.
         if (FChunkSize >= 4) {
-          const double gamma = ReadBigEndian32(FChunkData.get()) / 100000.0;
+          const double gamma = ReadBE32(FChunkData.get()) / 100000.0;
           FColorMgr->SetupGamma(static_cast<float>(gamma), 2.2f);
           FColorMgr->SetTargetFlags(FColorMgr->TargetFlags() + rfGamma);
           FImageInfo.Flags.Include(ifGammaApplied);
@@ -776,7 +772,7 @@ void TPNGGraphic::GatherAlpha(const TPNGHeader& header, const std::uint8_t* raw,
   // Sample i of a row of single samples at depths 1 to 16.
   const auto sample = [raw, depth](std::uint32_t i) -> std::uint16_t {
     switch (depth) {
-      case 16: return BigEndian16(raw + 2 * std::size_t{i});
+      case 16: return ReadBE16(raw + 2 * std::size_t{i});
       case 8: return raw[i];
       default: {
         const std::uint32_t bit = i * depth;
@@ -787,7 +783,7 @@ void TPNGGraphic::GatherAlpha(const TPNGHeader& header, const std::uint8_t* raw,
   switch (header.ColorType) {
     case 4:  // grey, alpha: 16-bit alpha scaled as the colour conversion scales RGBA's
       for (std::uint32_t i = 0; i < count; ++i)
-        out[std::size_t{i} * step] = depth == 16 ? static_cast<std::uint8_t>(BigEndian16(raw + 4 * std::size_t{i} + 2) / 257)
+        out[std::size_t{i} * step] = depth == 16 ? static_cast<std::uint8_t>(ReadBE16(raw + 4 * std::size_t{i} + 2) / 257)
                                                  : raw[2 * std::size_t{i} + 1];
       break;
     case 3:
@@ -801,8 +797,8 @@ void TPNGGraphic::GatherAlpha(const TPNGHeader& header, const std::uint8_t* raw,
       const std::size_t bytes = depth / 8;
       for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* p = raw + 3 * bytes * i;
-        const bool key = bytes == 2 ? BigEndian16(p) == FTransparentSamples[0] && BigEndian16(p + 2) == FTransparentSamples[1] &&
-                                          BigEndian16(p + 4) == FTransparentSamples[2]
+        const bool key = bytes == 2 ? ReadBE16(p) == FTransparentSamples[0] && ReadBE16(p + 2) == FTransparentSamples[1] &&
+                                          ReadBE16(p + 4) == FTransparentSamples[2]
                                     : p[0] == FTransparentSamples[0] && p[1] == FTransparentSamples[1] &&
                                           p[2] == FTransparentSamples[2];
         out[std::size_t{i} * step] = key ? 0 : 255;

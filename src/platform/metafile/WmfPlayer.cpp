@@ -703,14 +703,14 @@ void TCanvas::RegionClip(wmfPolyRectangle_t* r) {
 // Decodes a device-independent bitmap of a record with the platform's bitmap reader.
 std::unique_ptr<QImage> DecodeDib(const std::uint8_t* dib, std::size_t length, std::uint64_t& decoded) {
   if (!dib || length < 16) return nullptr;
-  const std::uint32_t headerSize = dib[0] | (dib[1] << 8) | (std::uint32_t{dib[2]} << 16) | (std::uint32_t{dib[3]} << 24);
+  const std::uint32_t headerSize = ReadLE32(dib);
   std::int64_t w, h;
   if (headerSize == 12) {
-    w = dib[4] | (dib[5] << 8);
-    h = static_cast<std::int16_t>(dib[6] | (dib[7] << 8));
+    w = ReadLE16(dib + 4);
+    h = static_cast<std::int16_t>(ReadLE16(dib + 6));
   } else {
-    w = static_cast<std::int32_t>(dib[4] | (dib[5] << 8) | (dib[6] << 16) | (std::uint32_t{dib[7]} << 24));
-    h = static_cast<std::int32_t>(dib[8] | (dib[9] << 8) | (dib[10] << 16) | (std::uint32_t{dib[11]} << 24));
+    w = static_cast<std::int32_t>(ReadLE32(dib + 4));
+    h = static_cast<std::int32_t>(ReadLE32(dib + 8));
   }
   h = h < 0 ? -h : h;
   if (w <= 0 || h <= 0 || w > 0xFFFF || h > 0xFFFF ||
@@ -724,7 +724,7 @@ std::unique_ptr<QImage> DecodeDib(const std::uint8_t* dib, std::size_t length, s
   file[0] = 'B';
   file[1] = 'M';
   const std::size_t total = file.size();
-  for (int i = 0; i < 4; ++i) file[2 + i] = static_cast<std::uint8_t>(total >> (8 * i));
+  WriteLE32(file.data() + 2, static_cast<std::uint32_t>(total));
   std::memcpy(file.data() + 14, dib, length);
   TMemoryStream stream(std::move(file));
   TBitmap bitmap;
@@ -873,9 +873,7 @@ std::unique_ptr<TMetafile::TPlayer> TMetafile::TPlayer::Open(std::vector<std::ui
   if (after == recordStarts.begin()) return nullptr;  // the headers themselves
   std::vector<std::uint8_t>& b = player->FBytes;
   b.resize(*(after - 1));
-  b.insert(b.end(), {3, 0, 0, 0, 0, 0});
-  const std::uint32_t words = static_cast<std::uint32_t>((b.size() - kPlaceableHeaderSize) / 2);
-  for (int i = 0; i < 4; ++i) b[kPlaceableHeaderSize + 6 + i] = static_cast<std::uint8_t>(words >> (8 * i));
+  if (!AppendEndRecord(b)) return nullptr;  // cannot fail: shorter than the stream that passed
   player->FSession = std::make_unique<TSession>();
   if (!StartSession(*player->FSession, player->FBytes)) return nullptr;
   return player;
