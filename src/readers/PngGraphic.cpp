@@ -729,6 +729,7 @@ void TPNGGraphic::DecodeInterlaced(const TPNGHeader& header, std::uint8_t* rows[
     const TAdam7Pass& p = kAdam7[pass];
     if (width <= p.Column) continue;  // no pixels, no data
     const std::uint64_t w = (width - p.Column + p.ColumnStep - 1) / p.ColumnStep;
+    // A pass is no wider than the picture, whose row size was accepted: never empty.
     const auto passRowSize = static_cast<std::size_t>(*RowSize(w, header.BitDepth, factor));
     // The first row of every pass has an all-zero prior row.
     std::memset(rows[1], 0, rowSize);

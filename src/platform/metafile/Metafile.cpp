@@ -129,7 +129,7 @@ void TMetafile::LoadFromStream(TStream& stream) {
   }
   // The picture is played at this size into a display-format bitmap: refuse one that the
   // bitmap cap could never hold.
-  const auto bytes = CheckedMul(RowBytesFor(static_cast<std::uint64_t>(std::max(width, 0)), Display::BitsPerPixel),
+  const auto bytes = CheckedMul(RowBytesFor(static_cast<std::uint32_t>(std::max(width, 0)), Display::BitsPerPixel),
                                 static_cast<std::uint64_t>(std::max(height, 0)));
   if (!bytes || *bytes > kMaxBitmapBytes) Invalid();
 
