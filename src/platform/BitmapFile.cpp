@@ -128,7 +128,8 @@ TPalette ReadPalette(TStream& stream, const TBmpHeader& hd) {
   std::vector<std::uint8_t> pb(keep * entrySize);
   stream.ReadBuffer(pb.data(), pb.size());
   palette.resize(keep);
-  for (std::uint32_t i = 0; i < keep; ++i) palette[i] = {pb[i * entrySize + 2], pb[i * entrySize + 1], pb[i * entrySize], 0};
+  for (std::uint32_t i = 0; i < keep; ++i)
+    palette[i] = {pb[i * entrySize + 2], pb[i * entrySize + 1], pb[i * entrySize], 0};
   return palette;
 }
 
@@ -229,7 +230,8 @@ void ReadRawRows(TStream& stream, TBitmap& result, bool topDown, std::size_t row
     const std::size_t want = rows * rowBytes;
     const std::size_t got = stream.Read(piece.data(), want);
     if (got < want) std::memset(piece.data() + got, 0, want - got);
-    for (std::size_t k = 0; k < rows; ++k) std::memcpy(StoredRow(result, i + k, false), piece.data() + k * rowBytes, rowBytes);
+    for (std::size_t k = 0; k < rows; ++k)
+      std::memcpy(StoredRow(result, i + k, false), piece.data() + k * rowBytes, rowBytes);
     i += rows;
   }
 }

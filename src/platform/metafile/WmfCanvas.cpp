@@ -113,7 +113,8 @@ QPointF TMap::operator()(const wmfD_Coord& c) const {
   return QPointF(std::round(Clamp(Ox + double{c.x} * Sx)), std::round(Clamp(Oy + double{c.y} * Sy)));
 }
 
-TCanvas::TCanvas(QImage& image, const QRect& rect, const TPlaceableHeader& header, bool hasWindowExt, const TWmfImages& images)
+TCanvas::TCanvas(QImage& image, const QRect& rect, const TPlaceableHeader& header, bool hasWindowExt,
+                 const TWmfImages& images)
     : FImage(image), FRect(rect), FImages(images), FHasWindowExt(hasWindowExt),
       FBoxLeft(header.Left), FBoxTop(header.Top),
       FBoxWidth(double(header.Right) - header.Left), FBoxHeight(double(header.Bottom) - header.Top),
