@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-asan/ and runs every test. Any sanitizer report fails the run.
+# Builds everything as released, warnings as errors, into build-release/ (build only);
+# then with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and runs
+# every test. A warning or any sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Werror >/dev/null
+cmake --build build-release -j"$(nproc)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"

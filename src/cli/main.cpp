@@ -190,12 +190,7 @@ int Convert(const TConvertOptions& options) {
 int Decode(const std::string& input, const std::string& output) {
   TPic2Icon converter(input);
   try {
-    const TPictureKind kind = converter.DetectKind(input);
-    if (kind == picUnknown || kind == picIcon) {
-      // A file that cannot be read says so; otherwise the converter's own message.
-      { TFileStream probe(input, fmOpenRead); }
-      throw EInvalidGraphic(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(input)}));
-    }
+    TPic2Icon::CheckSupported(input, converter.DetectKind(input));
     TBitmap* picture = converter.GetPicture();
     if (picture == nullptr) TFileStream probe(input, fmOpenRead);
     // Written whole, as icons are: the output appears complete or not at all, and a file

@@ -8,7 +8,7 @@
 
 #include "Checked.h"
 #include "Exceptions.h"
-#include "LittleEndian.h"
+#include "ByteOrder.h"
 
 namespace morvane {
 
@@ -43,7 +43,7 @@ void ApplyKey(TRgbaImage& image) {
 }
 
 std::uint32_t MaskRowBytes(std::int32_t width) {
-  return static_cast<std::uint32_t>(RowBytesFor(static_cast<std::uint64_t>(width), 1));
+  return static_cast<std::uint32_t>(RowBytesFor(static_cast<std::uint32_t>(width), 1));
 }
 
 // A 32-bit bitmap entry: header (height doubled), colour rows with alpha bottom first,

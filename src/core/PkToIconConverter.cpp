@@ -116,15 +116,18 @@ void TPic2Icon::ConvertAll() {
   FFileList.clear();
 }
 
+void TPic2Icon::CheckSupported(const std::string& fileName, TPictureKind kind) {
+  if (kind != picUnknown && kind != picIcon) return;
+  // A file that cannot be read (missing, not permitted, not a regular file) says so.
+  { TFileStream probe(fileName, fmOpenRead); }
+  throw EInvalidGraphic(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(fileName)}));
+}
+
 std::vector<std::uint8_t> TPic2Icon::PrepareIcon(const std::string& fileName) {
   FFileName = fileName;
   FKind = DetectKind(FFileName);
   // A file with no loader would otherwise become an icon of the previous picture.
-  if (FKind == picUnknown || FKind == picIcon) {
-    // A file that cannot be read (missing, not permitted, not a regular file) says so.
-    { TFileStream probe(FFileName, fmOpenRead); }
-    throw EInvalidGraphic(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(FFileName)}));
-  }
+  CheckSupported(FFileName, FKind);
   ForFile(FFileName, [&] { LoadPicture(FKind); });
   FIconFileName = IconFileNameFor(FFileName);
   // An input named *.ico would be replaced by its own icon.

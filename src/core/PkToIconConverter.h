@@ -31,6 +31,9 @@ public:
   void ConvertAll();
 
   TPictureKind DetectKind(const std::string& fileName);
+  // Raises the converter's error for a file of a kind it has no loader for (unknown, or
+  // an icon); a file that cannot be opened raises its open error instead.
+  static void CheckSupported(const std::string& fileName, TPictureKind kind);
   void LoadPicture(TPictureKind kind);
   void LoadBitmapFile();
   void LoadJpegFile();

@@ -312,7 +312,7 @@ void TBitmap::NewImage(std::int32_t width, std::int32_t height, TPixelFormat for
     return;
   }
   const unsigned bpp = BitsPerPixelOf(format);
-  const std::uint64_t rowBytes = RowBytesFor(static_cast<std::uint64_t>(width), bpp);
+  const std::uint64_t rowBytes = RowBytesFor(static_cast<std::uint32_t>(width), bpp);
   const auto total = CheckedMul(rowBytes, static_cast<std::uint64_t>(height));
   if (!total || *total > kMaxBitmapBytes || !WithinPixelCap(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
     throw EOutOfResources(PlatformStrings::SInvalidImageSize);

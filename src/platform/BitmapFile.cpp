@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "Bitmap.h"
 #include "Checked.h"
 #include "Exceptions.h"
-#include "LittleEndian.h"
+#include "ByteOrder.h"
 
 namespace morvane {
 
@@ -17,10 +18,6 @@ constexpr std::uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, 
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(PlatformStrings::SInvalidBitmap); }
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
 
 struct TChannel {
   std::uint32_t Mask = 0;
@@ -43,6 +40,225 @@ TChannel MakeChannel(std::uint32_t mask) {
   return c;
 }
 
+// What the headers of a bitmap file say, checked: a size within 32-bit rows, a depth and
+// compression that go together.
+struct TBmpHeader {
+  std::uint32_t OffBits = 0;
+  bool Core = false;  // OS/2 1.x: three-byte palette entries
+  std::int64_t Width = 0, Height = 0;  // Height made positive; TopDown says which way
+  bool TopDown = false;
+  unsigned BitCount = 0;
+  std::uint32_t Compression = BI_RGB, ColorsUsed = 0;
+  std::uint32_t Masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
+
+  bool Rle() const { return Compression == BI_RLE8 || Compression == BI_RLE4; }
+  bool BitFields() const { return Compression == BI_BITFIELDS || Compression == BI_ALPHABITFIELDS; }
+};
+
+// The file header, the info header of any known size, and the masks after a 40-byte one.
+TBmpHeader ReadHeaders(TStream& stream) {
+  TBmpHeader hd;
+  std::uint8_t fh[14];
+  stream.ReadBuffer(fh, sizeof fh);
+  if (fh[0] != 'B' || fh[1] != 'M') Invalid();
+  hd.OffBits = ReadLE32(fh + 10);
+
+  std::uint8_t hb[124] = {};
+  stream.ReadBuffer(hb, 4);
+  const std::uint32_t headerSize = ReadLE32(hb);
+  hd.Core = headerSize == 12;
+  if (!(hd.Core || headerSize == 16 || headerSize == 40 || headerSize == 52 || headerSize == 56 ||
+        headerSize == 64 || headerSize == 108 || headerSize == 124))
+    Invalid();
+  stream.ReadBuffer(hb + 4, headerSize - 4);
+
+  if (hd.Core) {
+    hd.Width = ReadLE16(hb + 4);
+    hd.Height = static_cast<std::int16_t>(ReadLE16(hb + 6));
+    hd.BitCount = ReadLE16(hb + 10);
+  } else {
+    hd.Width = static_cast<std::int32_t>(ReadLE32(hb + 4));
+    hd.Height = static_cast<std::int32_t>(ReadLE32(hb + 8));
+    hd.BitCount = ReadLE16(hb + 14);
+    if (headerSize >= 20) hd.Compression = ReadLE32(hb + 16);
+    if (headerSize >= 36) hd.ColorsUsed = ReadLE32(hb + 32);
+    if (headerSize == 16 || headerSize == 64) {
+      // OS/2 2.x: its compression numbers 3 and 4 mean Huffman and RLE24, which are not read.
+      if (hd.Compression != BI_RGB && hd.Compression != BI_RLE8 && hd.Compression != BI_RLE4) Invalid();
+    }
+    if (headerSize >= 52 && headerSize != 64) {
+      hd.Masks[0] = ReadLE32(hb + 40);
+      hd.Masks[1] = ReadLE32(hb + 44);
+      hd.Masks[2] = ReadLE32(hb + 48);
+      if (headerSize >= 56) hd.Masks[3] = ReadLE32(hb + 52);
+    } else if (headerSize == 40 && hd.BitFields()) {
+      std::uint8_t mb[16];
+      const std::size_t n = hd.Compression == BI_ALPHABITFIELDS ? 16 : 12;
+      stream.ReadBuffer(mb, n);
+      for (std::size_t i = 0; i < n / 4; ++i) hd.Masks[i] = ReadLE32(mb + 4 * i);
+    }
+  }
+
+  hd.TopDown = hd.Height < 0;
+  if (hd.TopDown) hd.Height = -hd.Height;
+  if (hd.Width <= 0 || hd.Height <= 0 || hd.Width > 0x7FFFFFFF || hd.Height > 0x7FFFFFFF) Invalid();
+  switch (hd.BitCount) {
+    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    default: Invalid();
+  }
+  if (hd.Compression == BI_RLE8 && hd.BitCount != 8) Invalid();
+  if (hd.Compression == BI_RLE4 && hd.BitCount != 4) Invalid();
+  if (hd.BitFields() && hd.BitCount != 16 && hd.BitCount != 32) Invalid();
+  if (!hd.Rle() && !hd.BitFields() && hd.Compression != BI_RGB) Invalid();
+  if (hd.Rle() && hd.TopDown) Invalid();
+  return hd;
+}
+
+// The palette of a depth up to 8 bits; empty for deeper ones.
+TPalette ReadPalette(TStream& stream, const TBmpHeader& hd) {
+  TPalette palette;
+  if (hd.BitCount > 8) return palette;
+  const std::uint32_t maxColors = 1u << hd.BitCount;
+  const std::uint32_t count = hd.ColorsUsed == 0 ? maxColors : hd.ColorsUsed;
+  const std::size_t entrySize = hd.Core ? 3 : 4;
+  // A palette larger than the depth allows keeps only the entries the pixels can use.
+  const std::uint32_t keep = std::min(count, maxColors);
+  if (static_cast<std::uint64_t>(keep) * entrySize > static_cast<std::uint64_t>(std::max<std::int64_t>(stream.Remaining(), 0)))
+    throw EReadError(PlatformStrings::SReadError);
+  std::vector<std::uint8_t> pb(keep * entrySize);
+  stream.ReadBuffer(pb.data(), pb.size());
+  palette.resize(keep);
+  for (std::uint32_t i = 0; i < keep; ++i)
+    palette[i] = {pb[i * entrySize + 2], pb[i * entrySize + 1], pb[i * entrySize], 0};
+  return palette;
+}
+
+// The bitmap's format for the file's depth and masks; convert is set for bit fields that
+// no stored format holds, which are unpacked to 32 bits.
+TPixelFormat FormatFor(const TBmpHeader& hd, bool& convert) {
+  const std::uint32_t* m = hd.Masks;
+  convert = false;
+  switch (hd.BitCount) {
+    case 1: return pf1bit;
+    case 4: return pf4bit;
+    case 8: return pf8bit;
+    case 24: return pf24bit;
+    case 16:
+      if (!hd.BitFields() || (m[0] == 0x7C00 && m[1] == 0x03E0 && m[2] == 0x001F && m[3] == 0)) return pf15bit;
+      if (m[0] == 0xF800 && m[1] == 0x07E0 && m[2] == 0x001F && m[3] == 0) return pf16bit;
+      convert = true;
+      return pf32bit;
+    default:
+      convert = hd.BitFields() && !(m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF && m[3] == 0);
+      return pf32bit;
+  }
+}
+
+// RLE4 and RLE8 data into a bottom-up bitmap cleared to index 0 (the pixels the data
+// skips). Up to `available` bytes are read; a run, delta or row past the picture is cut
+// off, and data that ends early leaves the rest at index 0.
+void ReadRleRows(TStream& stream, TBitmap& result, bool four, std::uint64_t available) {
+  const std::uint64_t w = static_cast<std::uint64_t>(result.Width()), h = static_cast<std::uint64_t>(result.Height());
+  const std::size_t rowBytes = result.RowBytes();
+  std::uint8_t* const base = result.ScanLine(0);
+  std::memset(base, 0, rowBytes * h);
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(std::min<std::uint64_t>(available, kMaxBitmapBytes)));
+  data.resize(stream.Read(data.data(), data.size()));
+  std::size_t p = 0;
+  std::uint64_t x = 0, y = 0;  // y counts from the bottom row
+  const auto put = [&](std::uint8_t index) {
+    if (x < w && y < h) {
+      std::uint8_t* row = base + rowBytes * (h - 1 - y);
+      if (four) {
+        std::uint8_t& b = row[x >> 1];
+        b = (x & 1) ? static_cast<std::uint8_t>((b & 0xF0) | (index & 0x0F))
+                    : static_cast<std::uint8_t>((b & 0x0F) | (index << 4));
+      } else {
+        row[x] = index;
+      }
+    }
+    ++x;
+  };
+  while (p + 1 < data.size() && y < h) {
+    const std::uint8_t count = data[p], value = data[p + 1];
+    p += 2;
+    if (count > 0) {
+      // Encoded run: in RLE4 the two nibbles alternate.
+      for (unsigned i = 0; i < count && x < w; ++i) put(four ? ((i & 1) ? (value & 0x0F) : (value >> 4)) : value);
+    } else if (value == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of bitmap
+      break;
+    } else if (value == 2) {  // delta
+      if (p + 1 >= data.size()) break;
+      x += data[p];
+      y += data[p + 1];
+      p += 2;
+    } else {  // absolute run of `value` pixels, padded to a 16-bit boundary
+      const std::size_t bytes = four ? (value + 1u) / 2 : value;
+      if (p + bytes > data.size()) break;
+      for (unsigned i = 0; i < value; ++i)
+        put(four ? ((i & 1) ? (data[p + i / 2] & 0x0F) : (data[p + i / 2] >> 4)) : data[p + i]);
+      p += (bytes + 1) & ~std::size_t{1};
+    }
+  }
+}
+
+// The row of the bitmap that the i-th stored row fills.
+std::uint8_t* StoredRow(TBitmap& result, std::uint64_t i, bool topDown) {
+  const std::uint64_t h = static_cast<std::uint64_t>(result.Height());
+  return result.ScanLine(static_cast<std::int32_t>(topDown ? i : h - 1 - i));
+}
+
+// Rows stored exactly as the bitmap keeps them. Top-down data is one block; bottom-up data
+// is read in large pieces (few system calls) and its rows placed in reverse. Rows the
+// data does not reach are cleared.
+void ReadRawRows(TStream& stream, TBitmap& result, bool topDown, std::size_t rowBytes) {
+  const std::size_t h = static_cast<std::size_t>(result.Height());
+  if (topDown) {
+    const std::size_t total = rowBytes * h;
+    std::uint8_t* block = result.ScanLine(0);
+    const std::size_t got = stream.Read(block, total);
+    if (got < total) std::memset(block + got, 0, total - got);
+    return;
+  }
+  const std::size_t rowsPerPiece = std::max<std::size_t>(1, (std::size_t{1} << 20) / rowBytes);
+  std::vector<std::uint8_t> piece(std::min(rowsPerPiece, h) * rowBytes);
+  for (std::size_t i = 0; i < h;) {
+    const std::size_t rows = std::min(rowsPerPiece, h - i);
+    const std::size_t want = rows * rowBytes;
+    const std::size_t got = stream.Read(piece.data(), want);
+    if (got < want) std::memset(piece.data() + got, 0, want - got);
+    for (std::size_t k = 0; k < rows; ++k)
+      std::memcpy(StoredRow(result, i + k, false), piece.data() + k * rowBytes, rowBytes);
+    i += rows;
+  }
+}
+
+// 16- or 32-bit bit fields unpacked into 32-bit rows (blue, green, red, alpha), each
+// channel scaled to 0-255; rows the data does not reach read as 0.
+void ReadBitFieldRows(TStream& stream, TBitmap& result, const TBmpHeader& hd, std::size_t fileRow) {
+  const TChannel r = MakeChannel(hd.Masks[0]), g = MakeChannel(hd.Masks[1]), b = MakeChannel(hd.Masks[2]),
+                 a = MakeChannel(hd.Masks[3]);
+  const std::uint64_t w = static_cast<std::uint64_t>(hd.Width), h = static_cast<std::uint64_t>(hd.Height);
+  std::vector<std::uint8_t> in(fileRow);
+  const unsigned step = hd.BitCount / 8;
+  for (std::uint64_t i = 0; i < h; ++i) {
+    const std::size_t got = stream.Read(in.data(), in.size());
+    if (got < in.size()) std::memset(in.data() + got, 0, in.size() - got);
+    std::uint8_t* row = StoredRow(result, i, hd.TopDown);
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const std::uint8_t* q = in.data() + x * step;
+      const std::uint32_t px = step == 2 ? ReadLE16(q) : ReadLE32(q);
+      row[4 * x] = b.Scale(px);
+      row[4 * x + 1] = g.Scale(px);
+      row[4 * x + 2] = r.Scale(px);
+      row[4 * x + 3] = a.Scale(px);
+    }
+  }
+}
+
 }  // namespace
 
 // Reads a Windows bitmap file: core (OS/2 1.x), OS/2 2.x, info, V2 to V5 headers; 1, 4, 8,
@@ -51,218 +267,41 @@ void TBitmap::LoadFromStream(TStream& stream) {
   FLoadedAlphaMask = 0;
   const std::int64_t start = stream.Position();
   const std::int64_t fileSize = stream.Size() - start;
-  std::uint8_t fh[14];
-  stream.ReadBuffer(fh, sizeof fh);
-  if (fh[0] != 'B' || fh[1] != 'M') Invalid();
-  const std::uint32_t offBits = Get32(fh + 10);
-
-  std::uint8_t hb[124] = {};
-  stream.ReadBuffer(hb, 4);
-  const std::uint32_t headerSize = Get32(hb);
-  const bool core = headerSize == 12;
-  if (!(core || headerSize == 16 || headerSize == 40 || headerSize == 52 || headerSize == 56 ||
-        headerSize == 64 || headerSize == 108 || headerSize == 124))
-    Invalid();
-  stream.ReadBuffer(hb + 4, headerSize - 4);
-
-  std::int64_t width, height;
-  unsigned bitCount;
-  std::uint32_t compression = BI_RGB, colorsUsed = 0;
-  std::uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
-  if (core) {
-    width = Get16(hb + 4);
-    height = static_cast<std::int16_t>(Get16(hb + 6));
-    bitCount = Get16(hb + 10);
-  } else {
-    width = static_cast<std::int32_t>(Get32(hb + 4));
-    height = static_cast<std::int32_t>(Get32(hb + 8));
-    bitCount = Get16(hb + 14);
-    if (headerSize >= 20) compression = Get32(hb + 16);
-    if (headerSize >= 36) colorsUsed = Get32(hb + 32);
-    if (headerSize == 16 || headerSize == 64) {
-      // OS/2 2.x: its compression numbers 3 and 4 mean Huffman and RLE24, which are not read.
-      if (compression != BI_RGB && compression != BI_RLE8 && compression != BI_RLE4) Invalid();
-    }
-    if (headerSize >= 52 && headerSize != 64) {
-      masks[0] = Get32(hb + 40);
-      masks[1] = Get32(hb + 44);
-      masks[2] = Get32(hb + 48);
-      if (headerSize >= 56) masks[3] = Get32(hb + 52);
-    } else if (headerSize == 40 && (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS)) {
-      std::uint8_t mb[16];
-      const std::size_t n = compression == BI_ALPHABITFIELDS ? 16 : 12;
-      stream.ReadBuffer(mb, n);
-      for (std::size_t i = 0; i < n / 4; ++i) masks[i] = Get32(mb + 4 * i);
-    }
-  }
-
-  const bool topDown = height < 0;
-  if (topDown) height = -height;
-  if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) Invalid();
-  switch (bitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: Invalid();
-  }
-  const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
-  if (compression == BI_RLE8 && bitCount != 8) Invalid();
-  if (compression == BI_RLE4 && bitCount != 4) Invalid();
-  const bool bitfields = compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS;
-  if (bitfields && bitCount != 16 && bitCount != 32) Invalid();
-  if (!rle && !bitfields && compression != BI_RGB) Invalid();
-  if (rle && topDown) Invalid();
-
-  // Palette.
-  TPalette palette;
-  if (bitCount <= 8) {
-    const std::uint32_t maxColors = 1u << bitCount;
-    std::uint32_t count = colorsUsed == 0 ? maxColors : colorsUsed;
-    const std::size_t entrySize = core ? 3 : 4;
-    // A palette larger than the depth allows keeps only the entries the pixels can use.
-    const std::uint32_t keep = std::min(count, maxColors);
-    if (static_cast<std::uint64_t>(keep) * entrySize > static_cast<std::uint64_t>(std::max<std::int64_t>(stream.Remaining(), 0)))
-      throw EReadError(PlatformStrings::SReadError);
-    std::vector<std::uint8_t> pb(keep * entrySize);
-    stream.ReadBuffer(pb.data(), pb.size());
-    palette.resize(keep);
-    for (std::uint32_t i = 0; i < keep; ++i)
-      palette[i] = {pb[i * entrySize + 2], pb[i * entrySize + 1], pb[i * entrySize], 0};
-  }
+  const TBmpHeader hd = ReadHeaders(stream);
+  const TPalette palette = ReadPalette(stream, hd);
 
   // Where the pixels begin: the file header says so; a value inside the headers is
   // ignored in favour of what follows the palette.
   const std::int64_t afterHeaders = stream.Position() - start;
-  std::int64_t dataOffset = offBits >= afterHeaders ? std::int64_t{offBits} : afterHeaders;
+  const std::int64_t dataOffset = hd.OffBits >= afterHeaders ? std::int64_t{hd.OffBits} : afterHeaders;
   if (dataOffset > fileSize) throw EReadError(PlatformStrings::SReadError);
   stream.SetPosition(start + dataOffset);
   const std::uint64_t available = static_cast<std::uint64_t>(fileSize - dataOffset);
 
-  // The bitmap's format.
-  TPixelFormat format;
-  bool convert = false;  // bit fields that no stored format holds: unpacked to 32 bits
-  switch (bitCount) {
-    case 1: format = pf1bit; break;
-    case 4: format = pf4bit; break;
-    case 8: format = pf8bit; break;
-    case 24: format = pf24bit; break;
-    case 16:
-      if (!bitfields || (masks[0] == 0x7C00 && masks[1] == 0x03E0 && masks[2] == 0x001F && masks[3] == 0)) {
-        format = pf15bit;
-      } else if (masks[0] == 0xF800 && masks[1] == 0x07E0 && masks[2] == 0x001F && masks[3] == 0) {
-        format = pf16bit;
-      } else {
-        format = pf32bit;
-        convert = true;
-      }
-      break;
-    default:
-      format = pf32bit;
-      convert = bitfields && !(masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF && masks[3] == 0);
-      break;
-  }
+  bool convert = false;
+  const TPixelFormat format = FormatFor(hd, convert);
 
-  const std::uint64_t w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
-  const std::uint64_t fileRow = RowBytesFor(w, bitCount);
-  if (!rle) {
+  // Width and height are below 2^31 here.
+  const std::uint64_t w = static_cast<std::uint64_t>(hd.Width), h = static_cast<std::uint64_t>(hd.Height);
+  const std::uint64_t fileRow = RowBytesFor(static_cast<std::uint32_t>(w), hd.BitCount);
+  if (!hd.Rle()) {
     // The whole pixel data must be there (the last row may lack its padding); checking
     // before allocating keeps a lying header from costing memory.
-    const std::uint64_t used = (w * bitCount + 7) / 8;
-    const auto need = CheckedAdd(*CheckedMul(fileRow, h - 1), used);
+    const std::uint64_t used = (w * hd.BitCount + 7) / 8;
+    const auto body = CheckedMul(fileRow, h - 1);
+    const auto need = body ? CheckedAdd(*body, used) : std::nullopt;
     if (!need || *need > available) throw EReadError(PlatformStrings::SReadError);
   }
 
   TBitmap result;
-  result.NewImage(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), format, false);
-  if (bitCount <= 8) result.FPalette = palette;
-  const auto rowOf = [&](std::uint64_t i) {
-    return result.ScanLine(static_cast<std::int32_t>(topDown ? i : h - 1 - i));
-  };
-
-  if (rle) {
-    std::uint8_t* const rleBase = result.ScanLine(0);
-    std::memset(rleBase, 0, result.FRowBytes * h);  // pixels the data skips: index 0
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(std::min<std::uint64_t>(available, kMaxBitmapBytes)));
-    data.resize(stream.Read(data.data(), data.size()));
-    std::size_t p = 0;
-    std::uint64_t x = 0, y = 0;  // y counts from the bottom row
-    const bool four = compression == BI_RLE4;
-    const auto put = [&](std::uint8_t index) {
-      if (x < w && y < h) {
-        std::uint8_t* row = rleBase + result.FRowBytes * (h - 1 - y);
-        if (four) {
-          std::uint8_t& b = row[x >> 1];
-          b = (x & 1) ? static_cast<std::uint8_t>((b & 0xF0) | (index & 0x0F))
-                      : static_cast<std::uint8_t>((b & 0x0F) | (index << 4));
-        } else {
-          row[x] = index;
-        }
-      }
-      ++x;
-    };
-    while (p + 1 < data.size() && y < h) {
-      const std::uint8_t count = data[p], value = data[p + 1];
-      p += 2;
-      if (count > 0) {
-        // Encoded run: in RLE4 the two nibbles alternate.
-        for (unsigned i = 0; i < count && x < w; ++i)
-          put(four ? ((i & 1) ? (value & 0x0F) : (value >> 4)) : value);
-      } else if (value == 0) {  // end of line
-        x = 0;
-        ++y;
-      } else if (value == 1) {  // end of bitmap
-        break;
-      } else if (value == 2) {  // delta
-        if (p + 1 >= data.size()) break;
-        x += data[p];
-        y += data[p + 1];
-        p += 2;
-      } else {  // absolute run of `value` pixels, padded to a 16-bit boundary
-        const std::size_t bytes = four ? (value + 1u) / 2 : value;
-        if (p + bytes > data.size()) break;
-        for (unsigned i = 0; i < value; ++i)
-          put(four ? ((i & 1) ? (data[p + i / 2] & 0x0F) : (data[p + i / 2] >> 4)) : data[p + i]);
-        p += (bytes + 1) & ~std::size_t{1};
-      }
-    }
-  } else if (!convert) {
-    // Rows are stored exactly as the bitmap keeps them. Top-down data is one block; bottom-up
-    // data is read in large pieces (few system calls) and its rows placed in reverse.
-    const std::size_t rowBytes = static_cast<std::size_t>(fileRow);
-    const std::size_t total = rowBytes * static_cast<std::size_t>(h);
-    if (topDown) {
-      std::uint8_t* block = result.ScanLine(0);
-      const std::size_t got = stream.Read(block, total);
-      if (got < total) std::memset(block + got, 0, total - got);
-    } else {
-      const std::size_t rowsPerPiece = std::max<std::size_t>(1, (std::size_t{1} << 20) / rowBytes);
-      std::vector<std::uint8_t> piece(std::min<std::size_t>(rowsPerPiece, static_cast<std::size_t>(h)) * rowBytes);
-      for (std::uint64_t i = 0; i < h;) {
-        const std::size_t rows = std::min<std::size_t>(rowsPerPiece, static_cast<std::size_t>(h - i));
-        const std::size_t want = rows * rowBytes;
-        const std::size_t got = stream.Read(piece.data(), want);
-        if (got < want) std::memset(piece.data() + got, 0, want - got);
-        for (std::size_t k = 0; k < rows; ++k) std::memcpy(rowOf(i + k), piece.data() + k * rowBytes, rowBytes);
-        i += rows;
-      }
-    }
-  } else {
-    const TChannel r = MakeChannel(masks[0]), g = MakeChannel(masks[1]), b = MakeChannel(masks[2]),
-                   a = MakeChannel(masks[3]);
-    std::vector<std::uint8_t> in(static_cast<std::size_t>(fileRow));
-    const unsigned step = bitCount / 8;
-    for (std::uint64_t i = 0; i < h; ++i) {
-      const std::size_t got = stream.Read(in.data(), in.size());
-      if (got < in.size()) std::memset(in.data() + got, 0, in.size() - got);
-      std::uint8_t* row = rowOf(i);
-      for (std::uint64_t x = 0; x < w; ++x) {
-        const std::uint8_t* q = in.data() + x * step;
-        const std::uint32_t px = step == 2 ? Get16(q) : Get32(q);
-        row[4 * x] = b.Scale(px);
-        row[4 * x + 1] = g.Scale(px);
-        row[4 * x + 2] = r.Scale(px);
-        row[4 * x + 3] = a.Scale(px);
-      }
-    }
-  }
+  result.NewImage(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), format, false);
+  if (hd.BitCount <= 8) result.FPalette = palette;
+  if (hd.Rle())
+    ReadRleRows(stream, result, hd.Compression == BI_RLE4, available);
+  else if (!convert)
+    ReadRawRows(stream, result, hd.TopDown, static_cast<std::size_t>(fileRow));
+  else
+    ReadBitFieldRows(stream, result, hd, static_cast<std::size_t>(fileRow));
 
   // Keep the transparency settings; take over the image.
   result.FTransparentColor = FTransparentColor;
@@ -270,7 +309,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
   Assign(result);
   // Unpacked bit fields carry their alpha mask into the fourth byte; stored 32-bit rows
   // hold it there when the mask is the top byte.
-  FLoadedAlphaMask = format == pf32bit && (convert || masks[3] == 0xFF000000u) ? masks[3] : 0;
+  FLoadedAlphaMask = format == pf32bit && (convert || hd.Masks[3] == 0xFF000000u) ? hd.Masks[3] : 0;
 }
 
 // Writes an uncompressed Windows bitmap: 40-byte info header, bit count = bits per pixel

@@ -39,8 +39,9 @@ inline std::optional<std::uint64_t> CheckedAdd(std::uint64_t a, std::uint64_t b)
 }
 
 // Bytes of one pixel row of the given width and depth, padded to whole 32-bit words.
-inline std::uint64_t RowBytesFor(std::uint64_t width, unsigned bitsPerPixel) {
-  return ((width * bitsPerPixel + 31) / 32) * 4;  // width < 2^32, bpp <= 32: no overflow
+// A width below 2^32 and a depth up to 32 bits keep the product far below 2^64.
+inline std::uint64_t RowBytesFor(std::uint32_t width, unsigned bitsPerPixel) {
+  return ((std::uint64_t{width} * bitsPerPixel + 31) / 32) * 4;
 }
 
 }  // namespace morvane

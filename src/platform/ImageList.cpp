@@ -4,7 +4,7 @@
 #include "Display.h"
 #include "Exceptions.h"
 #include "FileOutput.h"
-#include "LittleEndian.h"
+#include "ByteOrder.h"
 
 namespace morvane {
 

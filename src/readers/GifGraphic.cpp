@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "ByteOrder.h"
 #include "Checked.h"
 #include "Exceptions.h"
 #include "GraphicCompression.h"
@@ -63,14 +64,14 @@ bool HasSignature(const std::uint8_t* bytes) {
 TScreenDescriptor ReadScreenDescriptor(TStream& stream) {
   std::uint8_t b[7];
   stream.ReadBuffer(b, sizeof b);
-  return {static_cast<std::uint16_t>(b[0] | (b[1] << 8)), static_cast<std::uint16_t>(b[2] | (b[3] << 8)), b[4]};
+  return {ReadLE16(b), ReadLE16(b + 2), b[4]};
 }
 
 // The 9 bytes after 0x2C: left and top (ignored), width, height, flags.
 TImageDescriptor ReadImageDescriptor(TStream& stream) {
   std::uint8_t b[9];
   stream.ReadBuffer(b, sizeof b);
-  return {static_cast<std::uint16_t>(b[4] | (b[5] << 8)), static_cast<std::uint16_t>(b[6] | (b[7] << 8)), b[8]};
+  return {ReadLE16(b + 4), ReadLE16(b + 6), b[8]};
 }
 
 unsigned TableEntries(std::uint8_t flags) { return 2u << (flags & kTableSizeMask); }

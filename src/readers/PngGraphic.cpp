@@ -4,10 +4,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <zlib.h>
 
 #include "Checked.h"
@@ -23,10 +19,6 @@ constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // Chunk data lengths beyond the PNG limit of 2^31 - 1 are refused before anything is
 // read or allocated.
 constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
-
-inline std::uint16_t BigEndian16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
 
 [[noreturn]] void RaiseInvalid(const char* pattern) {
   throw EInvalidGraphic(FormatMessage(pattern, {kFormatName}));
@@ -59,188 +51,10 @@ inline std::uint8_t ColorLevel(std::uint16_t v, std::uint8_t bitDepth) {
                         : static_cast<std::uint8_t>(v & 0xFF);
 }
 
-// Row filters, one loop per filter and stride so that the inner loops carry no tests.
-template <int S>
-void UnSub(std::uint8_t* row, std::int32_t n) {
-  for (std::int32_t i = S; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - S]);
-}
-
-void UnUp(std::uint8_t* __restrict row, const std::uint8_t* __restrict prior, std::int32_t n) {
-  for (std::int32_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
-}
-
-template <int S>
-void UnAverage(std::uint8_t* __restrict row, const std::uint8_t* __restrict prior, std::int32_t n) {
-  const std::int32_t head = std::min(S, n);
-  for (std::int32_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prior[i] >> 1));
-  for (std::int32_t i = S; i < n; ++i)
-    row[i] = static_cast<std::uint8_t>(row[i] + ((unsigned{row[i - S]} + prior[i]) >> 1));
-}
-
-inline std::uint8_t Paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  return static_cast<std::uint8_t>((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c));
-}
-
-template <int S>
-void UnPaeth(std::uint8_t* __restrict row, const std::uint8_t* __restrict prior, std::int32_t n) {
-  const std::int32_t head = std::min(S, n);
-  // With left and upper left 0 the predictor is the byte above.
-  for (std::int32_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
-  for (std::int32_t i = S; i < n; ++i)
-    row[i] = static_cast<std::uint8_t>(row[i] + Paeth(row[i - S], prior[i], prior[i - S]));
-}
-
-// Strides other than the common ones: the same loops with the stride at run time.
-void UnSubAny(std::uint8_t* row, std::int32_t s, std::int32_t n) {
-  for (std::int32_t i = s; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - s]);
-}
-void UnAverageAny(std::uint8_t* row, const std::uint8_t* prior, std::int32_t s, std::int32_t n) {
-  for (std::int32_t i = 0; i < n; ++i) {
-    const unsigned left = i >= s ? row[i - s] : 0;
-    row[i] = static_cast<std::uint8_t>(row[i] + ((left + prior[i]) >> 1));
-  }
-}
-void UnPaethAny(std::uint8_t* row, const std::uint8_t* prior, std::int32_t s, std::int32_t n) {
-  for (std::int32_t i = 0; i < n; ++i) {
-    const int a = i >= s ? row[i - s] : 0, c = i >= s ? prior[i - s] : 0;
-    row[i] = static_cast<std::uint8_t>(row[i] + Paeth(a, prior[i], c));
-  }
-}
-
-#if defined(__SSE2__)
-// Sub, Average and Paeth one pixel at a time, the bytes of a pixel side by side in 16-bit
-// lanes: the chain from each pixel to the next is then one step per pixel instead of one
-// per byte.
-// Loads the S bytes of a pixel. Where 8 bytes remain one 8-byte load is used: narrower
-// pieces put together in memory would stall on store forwarding; the bytes beyond the
-// pixel are never stored.
-template <int S>
-inline __m128i LoadPixel(const std::uint8_t* p, bool wide) {
-  std::uint64_t v = 0;
-  if (wide) {
-    std::memcpy(&v, p, 8);
-  } else {
-    std::uint8_t bytes[8] = {};
-    std::memcpy(bytes, p, S);
-    std::memcpy(&v, bytes, 8);
-  }
-  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
-}
-template <int S>
-inline void StorePixel(std::uint8_t* p, __m128i v) {
-  const auto bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
-  std::memcpy(p, &bytes, S);
-}
-inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
-inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear) {
-  return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
-}
-inline __m128i Low8(__m128i v) { return _mm_and_si128(v, _mm_set1_epi16(0xFF)); }
-
-template <int S>
-void UnSubPixels(std::uint8_t* row, std::int32_t n) {
-  __m128i a = _mm_setzero_si128();
-  std::int32_t i = 0;
-  for (; i + S <= n; i += S) {
-    a = Low8(_mm_add_epi16(LoadPixel<S>(row + i, i + 8 <= n), a));
-    StorePixel<S>(row + i, a);
-  }
-  for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (i >= S ? row[i - S] : 0));
-}
-
-template <int S>
-void UnAveragePixels(std::uint8_t* row, const std::uint8_t* prior, std::int32_t n) {
-  __m128i a = _mm_setzero_si128();
-  std::int32_t i = 0;
-  for (; i + S <= n; i += S) {
-    const bool wide = i + 8 <= n;
-    const __m128i b = LoadPixel<S>(prior + i, wide);
-    a = Low8(_mm_add_epi16(LoadPixel<S>(row + i, wide), _mm_srli_epi16(_mm_add_epi16(a, b), 1)));
-    StorePixel<S>(row + i, a);
-  }
-  for (; i < n; ++i)
-    row[i] = static_cast<std::uint8_t>(row[i] + (((i >= S ? unsigned{row[i - S]} : 0u) + prior[i]) >> 1));
-}
-
-template <int S>
-void UnPaethPixels(std::uint8_t* row, const std::uint8_t* prior, std::int32_t n) {
-  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-  std::int32_t i = 0;
-  for (; i + S <= n; i += S) {
-    const bool wide = i + 8 <= n;
-    const __m128i b = LoadPixel<S>(prior + i, wide);
-    const __m128i pa = Abs16(_mm_sub_epi16(b, c));
-    const __m128i pb = Abs16(_mm_sub_epi16(a, c));
-    const __m128i pc = Abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
-    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-    // Ties in the PNG order: left, then above, then upper left.
-    __m128i pred = Select(_mm_cmpeq_epi16(smallest, pb), b, c);
-    pred = Select(_mm_cmpeq_epi16(smallest, pa), a, pred);
-    a = Low8(_mm_add_epi16(LoadPixel<S>(row + i, wide), pred));
-    StorePixel<S>(row + i, a);
-    c = b;
-  }
-  for (; i < n; ++i) {
-    const int left = i >= S ? row[i - S] : 0, upperLeft = i >= S ? prior[i - S] : 0;
-    row[i] = static_cast<std::uint8_t>(row[i] + Paeth(left, prior[i], upperLeft));
-  }
-}
-#endif
-
-template <int S>
-void UndoFilterFixed(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prior, std::int32_t n) {
-#if defined(__SSE2__)
-  if constexpr (S > 1) {
-    switch (type) {
-      case 1: UnSubPixels<S>(row, n); break;
-      case 2: UnUp(row, prior, n); break;
-      case 3: UnAveragePixels<S>(row, prior, n); break;
-      case 4: UnPaethPixels<S>(row, prior, n); break;
-      default: break;  // None, and unknown types, which leave the row as inflated
-    }
-    return;
-  }
-#endif
-  switch (type) {
-    case 1: UnSub<S>(row, n); break;
-    case 2: UnUp(row, prior, n); break;
-    case 3: UnAverage<S>(row, prior, n); break;
-    case 4: UnPaeth<S>(row, prior, n); break;
-    default: break;  // None, and unknown types, which leave the row as inflated
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// Filters and row arithmetic
-
-std::uint8_t TPNGGraphic::PaethPredictor(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  return Paeth(a, b, c);
-}
-
-void TPNGGraphic::UndoFilter(std::uint8_t filterType, std::uint8_t* row, const std::uint8_t* prior,
-                             std::int32_t stride, std::int32_t count) {
-  if (count <= 0) return;
-  switch (stride) {
-    case 1: UndoFilterFixed<1>(filterType, row, prior, count); return;
-    case 2: UndoFilterFixed<2>(filterType, row, prior, count); return;
-    case 3: UndoFilterFixed<3>(filterType, row, prior, count); return;
-    case 4: UndoFilterFixed<4>(filterType, row, prior, count); return;
-    case 6: UndoFilterFixed<6>(filterType, row, prior, count); return;
-    case 8: UndoFilterFixed<8>(filterType, row, prior, count); return;
-    default: break;
-  }
-  if (stride < 1) stride = 1;
-  switch (filterType) {
-    case 1: UnSubAny(row, stride, count); break;
-    case 2: UnUp(row, prior, count); break;
-    case 3: UnAverageAny(row, prior, stride, count); break;
-    case 4: UnPaethAny(row, prior, stride, count); break;
-    default: break;
-  }
-}
+// Row arithmetic
 
 std::optional<std::uint64_t> TPNGGraphic::RowSize(std::uint64_t width, std::uint8_t bitDepth,
                                                   std::int32_t factor) {
@@ -274,7 +88,7 @@ bool TPNGGraphic::MatchesChunk(const char* typeCode) const {
 std::uint32_t TPNGGraphic::ReadChunkHead() {
   std::uint8_t bytes[8];
   FInputStream->ReadBuffer(bytes, 8);
-  FChunkHeader.DataLength = ReadBigEndian32(bytes);
+  FChunkHeader.DataLength = ReadBE32(bytes);
   std::memcpy(FChunkHeader.TypeCode.data(), bytes + 4, 4);
   return static_cast<std::uint32_t>(crc32(0, FChunkHeader.TypeCode.data(), 4));
 }
@@ -302,7 +116,7 @@ void TPNGGraphic::ReadChunkBody() {
   std::uint8_t stored[4];
   FInputStream->ReadBuffer(stored, 4);
   FRunningCrc = static_cast<std::uint32_t>(crc32(FRunningCrc, FChunkData.get(), length));
-  if (FRunningCrc != ReadBigEndian32(stored)) RaiseInvalid(GraphicStrings::SInvalidCRC);
+  if (FRunningCrc != ReadBE32(stored)) RaiseInvalid(GraphicStrings::SInvalidCRC);
 }
 
 void TPNGGraphic::SkipChunk() {
@@ -327,7 +141,7 @@ bool TPNGGraphic::ReadImageInfo(TStream& stream, std::uint32_t imageIndex) {
   // A header shorter than its 13 bytes of fields is no PNG header.
   if (FChunkSize < 13) return false;
   const std::uint8_t* ihdr = FChunkData.get();
-  const std::uint32_t width = ReadBigEndian32(ihdr), height = ReadBigEndian32(ihdr + 4);
+  const std::uint32_t width = ReadBE32(ihdr), height = ReadBE32(ihdr + 4);
   // Zero sizes are no image; sizes beyond the PNG limit of 2^31 - 1 are refused too.
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
 
@@ -355,7 +169,7 @@ bool TPNGGraphic::ReadImageInfo(TStream& stream, std::uint32_t imageIndex) {
     if (MatchesChunk("gAMA")) {
       ReadChunkBody();
       // A gAMA chunk too short for its value is checked and otherwise ignored.
-      if (FChunkSize >= 4) FImageInfo.SourceGamma = static_cast<float>(ReadBigEndian32(FChunkData.get()) / 100000.0);
+      if (FChunkSize >= 4) FImageInfo.SourceGamma = static_cast<float>(ReadBE32(FChunkData.get()) / 100000.0);
       return true;
     }
     SkipChunk();
@@ -435,15 +249,15 @@ void TPNGGraphic::ReadBackgroundChunk(const TPNGHeader& header) {
     case 2:
     case 6:
       if (FChunkSize < 6) return;
-      FFillColor = RGBColor(ColorLevel(BigEndian16(data), header.BitDepth),
-                            ColorLevel(BigEndian16(data + 2), header.BitDepth),
-                            ColorLevel(BigEndian16(data + 4), header.BitDepth));
+      FFillColor = RGBColor(ColorLevel(ReadBE16(data), header.BitDepth),
+                            ColorLevel(ReadBE16(data + 2), header.BitDepth),
+                            ColorLevel(ReadBE16(data + 4), header.BitDepth));
       break;
     case 0:
     case 4: {
       // A grey level brought to 0..255, as the grey palette shows it.
       if (FChunkSize < 2) return;
-      const std::uint16_t v = BigEndian16(data);
+      const std::uint16_t v = ReadBE16(data);
       std::uint8_t level;
       switch (header.BitDepth) {
         case 1: level = (v & 1) ? 255 : 0; break;
@@ -481,21 +295,21 @@ void TPNGGraphic::ReadTransparencyChunk(const TPNGHeader& header) {
     std::memcpy(FPaletteAlpha.data(), data, std::min<std::size_t>(FChunkSize, 256));
     FHasTransparency = true;
   } else if ((header.ColorType == 0 && FChunkSize >= 2) || (header.ColorType == 2 && FChunkSize >= 6)) {
-    for (std::size_t i = 0; i < (header.ColorType == 0 ? 1u : 3u); ++i) FTransparentSamples[i] = BigEndian16(data + 2 * i);
+    for (std::size_t i = 0; i < (header.ColorType == 0 ? 1u : 3u); ++i) FTransparentSamples[i] = ReadBE16(data + 2 * i);
     FHasTransparency = true;
   }
   switch (header.ColorType) {
     case 0: {
       if (FChunkSize < 2) return;
-      const std::uint8_t level = GrayLevel(BigEndian16(data), header.BitDepth);
+      const std::uint8_t level = GrayLevel(ReadBE16(data), header.BitDepth);
       FKeyColor = TColor{level} * 0x010101;
       break;
     }
     case 2:
       if (FChunkSize < 6) return;
-      FKeyColor = RGBColor(ColorLevel(BigEndian16(data), header.BitDepth),
-                           ColorLevel(BigEndian16(data + 2), header.BitDepth),
-                           ColorLevel(BigEndian16(data + 4), header.BitDepth));
+      FKeyColor = RGBColor(ColorLevel(ReadBE16(data), header.BitDepth),
+                           ColorLevel(ReadBE16(data + 2), header.BitDepth),
+                           ColorLevel(ReadBE16(data + 4), header.BitDepth));
       break;
     default:
       break;  // alpha images carry their own transparency; palette entries are not used
@@ -538,8 +352,8 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
     if (FChunkSize < 13) RaiseInvalid(GraphicStrings::SInvalidImage);
     const std::uint8_t* ihdr = FChunkData.get();
     TPNGHeader header;
-    header.Width = ReadBigEndian32(ihdr);
-    header.Height = ReadBigEndian32(ihdr + 4);
+    header.Width = ReadBE32(ihdr);
+    header.Height = ReadBE32(ihdr + 4);
     header.BitDepth = ihdr[8];
     header.ColorType = ihdr[9];
     header.Compression = ihdr[10];
@@ -571,7 +385,7 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
         ReadChunkBody();
         // A gAMA chunk too short for its value is checked and otherwise ignored.
         if (FChunkSize >= 4) {
-          const double gamma = ReadBigEndian32(FChunkData.get()) / 100000.0;
+          const double gamma = ReadBE32(FChunkData.get()) / 100000.0;
           FColorMgr->SetupGamma(static_cast<float>(gamma), 2.2f);
           FColorMgr->SetTargetFlags(FColorMgr->TargetFlags() + rfGamma);
           FImageInfo.Flags.Include(ifGammaApplied);
@@ -733,6 +547,7 @@ void TPNGGraphic::DecodeInterlaced(const TPNGHeader& header, std::uint8_t* rows[
     const TAdam7Pass& p = kAdam7[pass];
     if (width <= p.Column) continue;  // no pixels, no data
     const std::uint64_t w = (width - p.Column + p.ColumnStep - 1) / p.ColumnStep;
+    // A pass is no wider than the picture, whose row size was accepted: never empty.
     const auto passRowSize = static_cast<std::size_t>(*RowSize(w, header.BitDepth, factor));
     // The first row of every pass has an all-zero prior row.
     std::memset(rows[1], 0, rowSize);
@@ -776,7 +591,7 @@ void TPNGGraphic::GatherAlpha(const TPNGHeader& header, const std::uint8_t* raw,
   // Sample i of a row of single samples at depths 1 to 16.
   const auto sample = [raw, depth](std::uint32_t i) -> std::uint16_t {
     switch (depth) {
-      case 16: return BigEndian16(raw + 2 * std::size_t{i});
+      case 16: return ReadBE16(raw + 2 * std::size_t{i});
       case 8: return raw[i];
       default: {
         const std::uint32_t bit = i * depth;
@@ -787,7 +602,7 @@ void TPNGGraphic::GatherAlpha(const TPNGHeader& header, const std::uint8_t* raw,
   switch (header.ColorType) {
     case 4:  // grey, alpha: 16-bit alpha scaled as the colour conversion scales RGBA's
       for (std::uint32_t i = 0; i < count; ++i)
-        out[std::size_t{i} * step] = depth == 16 ? static_cast<std::uint8_t>(BigEndian16(raw + 4 * std::size_t{i} + 2) / 257)
+        out[std::size_t{i} * step] = depth == 16 ? static_cast<std::uint8_t>(ReadBE16(raw + 4 * std::size_t{i} + 2) / 257)
                                                  : raw[2 * std::size_t{i} + 1];
       break;
     case 3:
@@ -801,8 +616,8 @@ void TPNGGraphic::GatherAlpha(const TPNGHeader& header, const std::uint8_t* raw,
       const std::size_t bytes = depth / 8;
       for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* p = raw + 3 * bytes * i;
-        const bool key = bytes == 2 ? BigEndian16(p) == FTransparentSamples[0] && BigEndian16(p + 2) == FTransparentSamples[1] &&
-                                          BigEndian16(p + 4) == FTransparentSamples[2]
+        const bool key = bytes == 2 ? ReadBE16(p) == FTransparentSamples[0] && ReadBE16(p + 2) == FTransparentSamples[1] &&
+                                          ReadBE16(p + 4) == FTransparentSamples[2]
                                     : p[0] == FTransparentSamples[0] && p[1] == FTransparentSamples[1] &&
                                           p[2] == FTransparentSamples[2];
         out[std::size_t{i} * step] = key ? 0 : 255;

@@ -4,13 +4,13 @@
 // properties it reads from the file's header and a fixed frame for loading, progress
 // notifications and errors.
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "Bitmap.h"
+#include "ByteOrder.h"
 #include "GraphicColor.h"
 #include "Graphics.h"
 #include "Streams.h"
@@ -131,20 +131,5 @@ protected:
   TStream* FInputStream = nullptr;  // borrowed, only while a load runs
   TRect FProgressBand;
 };
-
-// Byte order: big-endian 32-bit values as stored in a file to host order, singly or as
-// a run converted in place.
-inline std::uint32_t SwapLong(std::uint32_t value) {
-  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(value);
-  return value;
-}
-inline void SwapLongs(std::uint32_t* values, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) values[i] = SwapLong(values[i]);
-}
-// The big-endian 32-bit value stored at bytes.
-inline std::uint32_t ReadBigEndian32(const std::uint8_t* bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
 
 }  // namespace morvane

@@ -36,15 +36,8 @@ namespace morvane {
 namespace {
 
 // Each widget knows its control through this property; it is cleared before the control
-// lets go of the widget, so a late event never reaches a control that is gone.
+// lets go of the widget.
 constexpr const char* kControlProperty = "morvaneControl";
-
-template <class T>
-T* ControlOf(const QObject* widget) {
-  const QVariant value = widget->property(kControlProperty);
-  if (!value.isValid()) return nullptr;
-  return static_cast<T*>(reinterpret_cast<TControl*>(value.value<quintptr>()));
-}
 
 QColor ToQColor(TColor color) {
   return QColor(GetRValue(color), GetGValue(color), GetBValue(color));
@@ -68,6 +61,12 @@ private:
 
 // ---------------------------------------------------------------------------------------
 // TControl
+
+TControl* WidgetControl(const QObject* widget) {
+  const QVariant value = widget->property(kControlProperty);
+  if (!value.isValid()) return nullptr;
+  return reinterpret_cast<TControl*>(value.value<quintptr>());
+}
 
 struct TControl::TWidgetRef {
   QPointer<QWidget> Widget;

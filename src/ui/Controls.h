@@ -117,6 +117,14 @@ private:
   bool FDoubleBuffered = false;
 };
 
+// The control a widget belongs to; nullptr once the control has let go of the widget, so
+// that a late event never reaches a control that is gone.
+TControl* WidgetControl(const QObject* widget);
+template <class T>
+T* ControlOf(const QObject* widget) {
+  return static_cast<T*>(WidgetControl(widget));
+}
+
 // A control that holds other controls and lays them out.
 class TWinControl : public TControl {
 public:

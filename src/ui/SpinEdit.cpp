@@ -17,13 +17,7 @@ namespace morvane {
 
 namespace {
 
-constexpr const char* kControlProperty = "morvaneControl";
-
-TSpinEdit* SpinEditOf(const QObject* widget) {
-  const QVariant value = widget->property(kControlProperty);
-  if (!value.isValid()) return nullptr;
-  return static_cast<TSpinEdit*>(reinterpret_cast<TControl*>(value.value<quintptr>()));
-}
+TSpinEdit* SpinEditOf(const QObject* widget) { return ControlOf<TSpinEdit>(widget); }
 
 // The field with its two arrow buttons inside the frame on the right.
 class TSpinEditWidget : public QLineEdit {

@@ -224,7 +224,9 @@ TEST_F(Cli, ParallelBatchStopsAtTheFirstFailure) {
     const Result r = Run(std::string("convert -j ") + jobs + args);
     EXPECT_EQ(r.code, 1) << jobs;
     EXPECT_EQ(r.lastErrLine(), "Bitmap ist ungültig") << jobs;
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(fs::exists(Path("p" + std::to_string(i) + ".ico")), i < 5) << jobs << " " << i;
+    // Names appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "p" + std::string.
+    for (int i = 0; i < 12; ++i)
+      EXPECT_EQ(fs::exists(Path(std::string("p").append(std::to_string(i)).append(".ico"))), i < 5) << jobs << " " << i;
     for (const auto& e : fs::directory_iterator(dir_)) {
       const std::string name = e.path().filename().string();
       EXPECT_TRUE(name.ends_with(".bmp") || name.ends_with(".ico")) << name;

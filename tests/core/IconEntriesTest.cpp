@@ -284,7 +284,8 @@ TEST(IconEntries, PictureTransparencyOfEveryKind) {
   for (std::size_t c = 0; c < cases.size(); ++c) {
     const Case& k = cases[c];
     SCOPED_TRACE(k.Name);
-    const std::string path = dir.File("p" + std::to_string(c) + ".pic", k.File);
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "p" + std::string.
+    const std::string path = dir.File(std::string("p").append(std::to_string(c)).append(".pic"), k.File);
     // Decoded as the classic path decodes it: the colours to expect.
     TPic2Icon plain(path);
     TBitmap* picture = plain.GetPicture();

@@ -366,7 +366,7 @@ TEST(PngReader, ChunkLoopQuirks) {
   {
     SCOPED_TRACE("the chunk after an IDAT run is not interpreted: bKGD there is ignored");
     Bytes bkgd;
-    Put16(bkgd, 7);
+    pngtest::Put16(bkgd, 7);
     TPNGGraphic png;
     Load(png, SmallGray({}, Chunk("bKGD", bkgd, true)));
     EXPECT_EQ(png.FillColor(), clWhite);
@@ -508,12 +508,12 @@ TEST(PngReader, HugeDimensionsFailCleanly) {
   // short read it is, before its buffer is allocated.
   Bytes big = kSignature;
   Append(big, Chunk("IHDR", IhdrData(1, 1, 8, 0)));
-  Put32(big, 0x90000000u);
+  pngtest::Put32(big, 0x90000000u);
   Append(big, {'g', 'A', 'M', 'A', 0, 0, 0, 0});
   ExpectMessage(big, kInvalid);
   Bytes past = kSignature;
   Append(past, Chunk("IHDR", IhdrData(1, 1, 8, 0)));
-  Put32(past, 0x7FFFFFF0u);
+  pngtest::Put32(past, 0x7FFFFFF0u);
   Append(past, {'g', 'A', 'M', 'A', 0, 0, 0, 0});
   Append(past, Chunk("IEND", {}));
   TPNGGraphic png;
@@ -607,7 +607,7 @@ TEST(PngReader, WithoutGammaNothingIsApplied) {
 
 Bytes Trns16(std::initializer_list<std::uint16_t> values) {
   Bytes d;
-  for (std::uint16_t v : values) Put16(d, v);
+  for (std::uint16_t v : values) pngtest::Put16(d, v);
   return d;
 }
 

@@ -221,7 +221,7 @@ TEST(ReaderBase, RowPercentRoundsHalvesUpward) {
 
 TEST(ReaderBase, BigEndianHelpers) {
   const std::uint8_t bytes[8] = {0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x01, 0x02};
-  EXPECT_EQ(ReadBigEndian32(bytes), 0x12345678u);
+  EXPECT_EQ(ReadBE32(bytes), 0x12345678u);
   std::uint32_t run[2];
   std::memcpy(run, bytes, 8);
   EXPECT_EQ(SwapLong(run[0]), 0x12345678u);

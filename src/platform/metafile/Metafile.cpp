@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "Checked.h"
 #include "Display.h"
 #include "Exceptions.h"
@@ -12,20 +13,6 @@
 namespace morvane {
 
 namespace {
-
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
-void Put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  Put16(p, v & 0xFFFF);
-  Put16(p + 2, v >> 16);
-}
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(PlatformStrings::SInvalidMetafile); }
 
@@ -58,7 +45,7 @@ std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c) {
 
 std::uint16_t PlaceableChecksum(const std::uint8_t* header) {
   std::uint16_t sum = 0;
-  for (int i = 0; i < 10; ++i) sum ^= Get16(header + 2 * i);
+  for (int i = 0; i < 10; ++i) sum ^= ReadLE16(header + 2 * i);
   return sum;
 }
 
@@ -91,15 +78,15 @@ void TMetafile::LoadFromStream(TStream& stream) {
   // The placeable header: key and checksum.
   const std::uint8_t* h = data.data();
   TPlaceableHeader header;
-  header.Key = Get32(h);
-  header.Handle = Get16(h + 4);
-  header.Left = static_cast<std::int16_t>(Get16(h + 6));
-  header.Top = static_cast<std::int16_t>(Get16(h + 8));
-  header.Right = static_cast<std::int16_t>(Get16(h + 10));
-  header.Bottom = static_cast<std::int16_t>(Get16(h + 12));
-  header.Inch = Get16(h + 14);
-  header.Reserved = Get32(h + 16);
-  header.Checksum = Get16(h + 20);
+  header.Key = ReadLE32(h);
+  header.Handle = ReadLE16(h + 4);
+  header.Left = static_cast<std::int16_t>(ReadLE16(h + 6));
+  header.Top = static_cast<std::int16_t>(ReadLE16(h + 8));
+  header.Right = static_cast<std::int16_t>(ReadLE16(h + 10));
+  header.Bottom = static_cast<std::int16_t>(ReadLE16(h + 12));
+  header.Inch = ReadLE16(h + 14);
+  header.Reserved = ReadLE32(h + 16);
+  header.Checksum = ReadLE16(h + 20);
   if (header.Key != kPlaceableKey || header.Checksum != PlaceableChecksum(h)) Invalid();
 
   // A frame without extent has nothing to show and cannot be mapped.
@@ -109,7 +96,7 @@ void TMetafile::LoadFromStream(TStream& stream) {
 
   // The standard header: a memory or disk metafile of nine header words.
   const std::uint8_t* s = h + kPlaceableHeaderSize;
-  const std::uint16_t fileType = Get16(s), headerWords = Get16(s + 2), version = Get16(s + 4);
+  const std::uint16_t fileType = ReadLE16(s), headerWords = ReadLE16(s + 2), version = ReadLE16(s + 4);
   if ((fileType != 1 && fileType != 2) || headerWords != 9 || (version != 0x0100 && version != 0x0300))
     Invalid();
 
@@ -120,8 +107,8 @@ void TMetafile::LoadFromStream(TStream& stream) {
   std::uint32_t maxRecordWords = 3;
   bool ended = false;
   while (data.size() - pos >= 6) {
-    const std::uint32_t words = Get32(data.data() + pos);
-    const std::uint16_t function = Get16(data.data() + pos + 4);
+    const std::uint32_t words = ReadLE32(data.data() + pos);
+    const std::uint16_t function = ReadLE16(data.data() + pos + 4);
     if (function == 0) {
       ended = true;
       break;
@@ -148,7 +135,7 @@ void TMetafile::LoadFromStream(TStream& stream) {
   }
   // The picture is played at this size into a display-format bitmap: refuse one that the
   // bitmap cap could never hold, or whose frame is beyond the metafile cap.
-  const auto bytes = CheckedMul(RowBytesFor(static_cast<std::uint64_t>(std::max(width, 0)), Display::BitsPerPixel),
+  const auto bytes = CheckedMul(RowBytesFor(static_cast<std::uint32_t>(std::max(width, 0)), Display::BitsPerPixel),
                                 static_cast<std::uint64_t>(std::max(height, 0)));
   if (!bytes || *bytes > kMaxBitmapBytes) Invalid();
   if (static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0)) >
@@ -159,11 +146,8 @@ void TMetafile::LoadFromStream(TStream& stream) {
   // the header's file size and largest record made true (libwmf sizes its record buffer
   // from the latter).
   std::vector<std::uint8_t> playable(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(pos));
-  playable.insert(playable.end(), {3, 0, 0, 0, 0, 0});
-  const std::size_t words = (playable.size() - kPlaceableHeaderSize) / 2;
-  if (words > UINT32_MAX) Invalid();
-  Put32(playable.data() + kPlaceableHeaderSize + 6, static_cast<std::uint32_t>(words));
-  Put32(playable.data() + kPlaceableHeaderSize + 12, maxRecordWords);
+  if (!AppendEndRecord(playable)) Invalid();
+  WriteLE32(playable.data() + kPlaceableHeaderSize + 12, maxRecordWords);
 
   const TWmfPluginApi& plugin = WmfPlugin();
   std::unique_ptr<void, TPlayerClose> player(

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "ByteOrder.h"
 #include "Graphics.h"
 #include "Streams.h"
 
@@ -31,6 +32,18 @@ inline constexpr std::size_t kPlaceableHeaderSize = 22;
 
 // Exclusive or of the first ten 16-bit words of a placeable header (little-endian bytes).
 std::uint16_t PlaceableChecksum(const std::uint8_t* header);
+
+// Ends a stream of checked records (after the placeable and the metafile header) with an
+// end record and makes the metafile header's file size, in 16-bit words, true. False when
+// that size does not fit its 32-bit field. The metafile class and its player both cut
+// streams short this way.
+inline bool AppendEndRecord(std::vector<std::uint8_t>& bytes) {
+  bytes.insert(bytes.end(), {3, 0, 0, 0, 0, 0});
+  const std::size_t words = (bytes.size() - kPlaceableHeaderSize) / 2;
+  if (words > UINT32_MAX) return false;
+  WriteLE32(bytes.data() + kPlaceableHeaderSize + 6, static_cast<std::uint32_t>(words));
+  return true;
+}
 
 class TMetafile {
 public:

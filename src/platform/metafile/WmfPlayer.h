@@ -1,7 +1,7 @@
 #pragma once
 // The metafile's player: a libwmf session over the checked record stream, with a device
-// layer of our own that paints into 32-bit rows through QPainter. It lives in the player
-// module; the metafile class reaches it only through WmfPlugin.h.
+// layer of our own (WmfCanvas.h) that paints into 32-bit rows through QPainter. It lives
+// in the player module; the metafile class reaches it only through WmfPlugin.h.
 
 #include <cstddef>
 #include <cstdint>
