@@ -1,5 +1,8 @@
 #pragma once
 // English messages of the picture readers and the colour manager, each defined once.
+// The table lives here, in the colour folder, because the colour manager raises some of
+// these messages and the libraries depend only on the ones before them (platform, colour,
+// readers): the readers include it from here.
 
 namespace morvane::GraphicStrings {
 
