@@ -4,35 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "StretchSpans.h"
+
 namespace morvane {
 
 namespace {
-
-// How one destination pixel along an axis covers the source. In common units a source
-// pixel is D long and a destination pixel S long (S, D: source and destination sizes), so
-// the weights of one destination pixel add up to S. Pixels strictly between First and Last
-// are covered whole (weight D); the two ends partly. Spans are worked out when needed, not
-// kept in tables: a table per axis would cost as much memory as a row of the picture.
-struct TSpan {
-  std::uint32_t First, Last;
-  std::uint64_t FirstWeight, LastWeight;
-};
-
-inline TSpan SpanOf(std::uint64_t j, std::uint64_t s, std::uint64_t d) {
-  const std::uint64_t start = j * s, end = (j + 1) * s;  // in units of 1/(s*d)
-  const std::uint64_t first = start / d, last = (end - 1) / d;
-  TSpan sp;
-  sp.First = static_cast<std::uint32_t>(first);
-  sp.Last = static_cast<std::uint32_t>(last);
-  if (first == last) {
-    sp.FirstWeight = s;
-    sp.LastWeight = 0;
-  } else {
-    sp.FirstWeight = (first + 1) * d - start;
-    sp.LastWeight = end - last * d;
-  }
-  return sp;
-}
 
 bool Is32(TPixelFormat f) { return f == pf32bit || f == pfDevice || f == pfCustom; }
 

@@ -14,22 +14,28 @@ struct TSpan {
   std::uint64_t FirstWeight, LastWeight;
 };
 
+// The span of destination pixel j. Worked out when needed, it needs no table: a table per
+// axis costs as much memory as a row of the picture.
+inline TSpan SpanOf(std::uint64_t j, std::uint64_t s, std::uint64_t d) {
+  const std::uint64_t start = j * s, end = (j + 1) * s;  // in units of 1/(s*d)
+  const std::uint64_t first = start / d, last = (end - 1) / d;
+  TSpan sp;
+  sp.First = static_cast<std::uint32_t>(first);
+  sp.Last = static_cast<std::uint32_t>(last);
+  if (first == last) {
+    sp.FirstWeight = s;
+    sp.LastWeight = 0;
+  } else {
+    sp.FirstWeight = (first + 1) * d - start;
+    sp.LastWeight = end - last * d;
+  }
+  return sp;
+}
+
+// The spans of all d destination pixels, for a destination small enough to keep them.
 inline std::vector<TSpan> MakeSpans(std::uint64_t s, std::uint64_t d) {
   std::vector<TSpan> spans(d);
-  for (std::uint64_t j = 0; j < d; ++j) {
-    const std::uint64_t start = j * s, end = (j + 1) * s;  // in units of 1/(s*d)
-    const std::uint64_t first = start / d, last = (end - 1) / d;
-    TSpan& sp = spans[j];
-    sp.First = static_cast<std::uint32_t>(first);
-    sp.Last = static_cast<std::uint32_t>(last);
-    if (first == last) {
-      sp.FirstWeight = s;
-      sp.LastWeight = 0;
-    } else {
-      sp.FirstWeight = (first + 1) * d - start;
-      sp.LastWeight = end - last * d;
-    }
-  }
+  for (std::uint64_t j = 0; j < d; ++j) spans[j] = SpanOf(j, s, d);
   return spans;
 }
 
