@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev libgl-dev
   libcli11-dev libgtest-dev libbenchmark-dev
   libgif-dev libpng-dev
+  librsvg2-dev libcairo2-dev librsvg2-bin
   clang libclang-rt-14-dev
   icoutils imagemagick python3-pil python3-gi gir1.2-gdkpixbuf-2.0
   xvfb xauth xdotool x11-utils openbox fonts-wine

@@ -42,6 +42,24 @@ void ApplyKey(TRgbaImage& image) {
   for (std::uint32_t& px : image.Pixels) px = (px & 0x00FFFFFF) == key ? 0 : px | 0xFF000000u;
 }
 
+void CheckEntrySize(const TStretchSize& entry) {
+  if (entry.Width < 1 || entry.Height < 1 || entry.Width > kMaxIconEntrySide || entry.Height > kMaxIconEntrySide)
+    throw EInvalidOperation(PlatformStrings::SInvalidImageSize);
+}
+
+// The scaled picture placed in its entry; the rest of the entry transparent.
+TRgbaImage PadInto(TRgbaImage part, const TStretchSize& size, const TPlacement& p) {
+  if (p.Size.Width == size.Width && p.Size.Height == size.Height) return part;
+  TRgbaImage entry;
+  entry.Width = size.Width;
+  entry.Height = size.Height;
+  entry.Pixels.assign(static_cast<std::size_t>(entry.Width) * static_cast<std::size_t>(entry.Height), 0);
+  for (std::int32_t y = 0; y < part.Height; ++y)
+    std::copy_n(part.Pixels.begin() + static_cast<std::ptrdiff_t>(y) * part.Width, part.Width,
+                entry.Pixels.begin() + static_cast<std::ptrdiff_t>(y + p.Top) * entry.Width + p.Left);
+  return entry;
+}
+
 std::uint32_t MaskRowBytes(std::int32_t width) {
   return static_cast<std::uint32_t>(RowBytesFor(static_cast<std::uint32_t>(width), 1));
 }
@@ -138,8 +156,7 @@ std::vector<TRgbaImage> MakeIconEntries(const TBitmap& picture, const TPictureAl
   std::vector<TPlacement> placements;
   std::vector<TStretchSize> sizes;
   for (const TStretchSize& entry : format.Sizes) {
-    if (entry.Width < 1 || entry.Height < 1 || entry.Width > kMaxIconEntrySide || entry.Height > kMaxIconEntrySide)
-      throw EInvalidOperation(PlatformStrings::SInvalidImageSize);
+    CheckEntrySize(entry);
     placements.push_back(Place(entry, picture.Width(), picture.Height(), format.Fit));
     sizes.push_back(placements.back().Size);
   }
@@ -151,18 +168,28 @@ std::vector<TRgbaImage> MakeIconEntries(const TBitmap& picture, const TPictureAl
     if (picture.Empty())  // nothing to stretch: white, as a fresh bitmap is
       std::fill(part.Pixels.begin(), part.Pixels.end(), 0xFFFFFFFFu);
     if (mode == tmKey) ApplyKey(part);
-    const TPlacement& p = placements[k];
-    if (p.Size.Width == format.Sizes[k].Width && p.Size.Height == format.Sizes[k].Height) {
-      entries[k] = std::move(part);
+    entries[k] = PadInto(std::move(part), format.Sizes[k], placements[k]);
+  }
+  return entries;
+}
+
+std::vector<TRgbaImage> MakeVectorIconEntries(const TVectorPicture& picture, const TIconFormat& format) {
+  TTransparencyMode mode = format.Transparency;
+  if (mode == tmAuto) mode = picture.AutoAlpha ? tmAlpha : tmKey;
+  std::vector<TRgbaImage> entries;
+  for (const TStretchSize& entry : format.Sizes) {
+    CheckEntrySize(entry);
+    const TPlacement p = Place(entry, picture.Width, picture.Height, format.Fit);
+    if (mode == tmAlpha) {
+      // Drawn straight into the entry: the padding is what the picture leaves unpainted.
+      const TRect rect{p.Left, p.Top, p.Left + p.Size.Width, p.Top + p.Size.Height};
+      entries.push_back(picture.Draw(entry.Width, entry.Height, rect, true));
       continue;
     }
-    TRgbaImage& entry = entries[k];
-    entry.Width = format.Sizes[k].Width;
-    entry.Height = format.Sizes[k].Height;
-    entry.Pixels.assign(static_cast<std::size_t>(entry.Width) * static_cast<std::size_t>(entry.Height), 0);
-    for (std::int32_t y = 0; y < part.Height; ++y)
-      std::copy_n(part.Pixels.begin() + static_cast<std::ptrdiff_t>(y) * part.Width, part.Width,
-                  entry.Pixels.begin() + static_cast<std::ptrdiff_t>(y + p.Top) * entry.Width + p.Left);
+    TRgbaImage part = picture.Draw(p.Size.Width, p.Size.Height, TRect{0, 0, p.Size.Width, p.Size.Height}, false);
+    for (std::uint32_t& px : part.Pixels) px |= 0xFF000000u;
+    if (mode == tmKey) ApplyKey(part);
+    entries.push_back(PadInto(std::move(part), entry, p));
   }
   return entries;
 }

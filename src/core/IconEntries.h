@@ -3,6 +3,7 @@
 // transparency, stored as a 32-bit bitmap with alpha and mask or, when large, as PNG.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,22 @@ struct TIconFormat {
 // The entries of the picture, one per size, in the given order.
 std::vector<TRgbaImage> MakeIconEntries(const TBitmap& picture, const TPictureAlpha& alpha,
                                         const TIconFormat& format);
+
+// A vector picture, drawn afresh at each entry's size instead of stretched from one raster.
+struct TVectorPicture {
+  // Its own size, for the proportions that fmPad keeps.
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  // Whether tmAuto takes the picture's own opacity (true) or the key colour (false).
+  bool AutoAlpha = false;
+  // The picture drawn onto the rectangle of a width x height image, over transparent
+  // black (straight alpha; what it does not paint stays transparent) or over opaque white.
+  std::function<TRgbaImage(std::int32_t width, std::int32_t height, const TRect& rect, bool transparent)> Draw;
+};
+
+// The entries of a vector picture, one per size, in the given order: with tmAlpha drawn
+// over transparency, otherwise over white (then keyed, or left opaque with tmNone).
+std::vector<TRgbaImage> MakeVectorIconEntries(const TVectorPicture& picture, const TIconFormat& format);
 
 // The icon file holding the entries. The directory lists them in order; the image data of
 // PNG entries comes first and that of bitmap entries after it: a reader that streams the

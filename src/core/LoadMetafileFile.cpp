@@ -6,12 +6,16 @@
 
 namespace morvane {
 
+// The metafile library keeps state of its own: one metafile is played at a time.
+std::mutex& MetafilePlayerLock() {
+  static std::mutex playing;
+  return playing;
+}
+
 // The metafile is played onto the picture bitmap, emptied first and then sized (height
 // first, then width): what it does not paint is white, whatever file came before.
 void TPic2Icon::LoadMetafileFile() {
-  // The metafile library keeps state of its own: one metafile is played at a time.
-  static std::mutex playing;
-  const std::lock_guard lock(playing);
+  const std::lock_guard lock(MetafilePlayerLock());
   TMetafile metafile;
   metafile.LoadFromFile(FFileName);
   StartFromEmptyBitmap(*FBitmap);

@@ -16,6 +16,7 @@ enum TPictureKind : std::uint8_t {
   picMetafile = 4,
   picGif = 5,
   picIcon = 6,
+  picSvg = 7,  // tried after every other kind: a file none of them claims
 };
 
 // Class-level signature tests; never instantiated.
@@ -34,6 +35,9 @@ public:
   static bool IsIcon(const std::string& fileName);
   static bool IsMetafile(const std::string& fileName);
   static bool IsGif(const std::string& fileName);
+  // Not a fixed signature: the document's root element is svg (SvgScreen.h), in plain or
+  // gzip-compressed text.
+  static bool IsSvg(const std::string& fileName);
 };
 
 }  // namespace morvane

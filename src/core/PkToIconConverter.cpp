@@ -116,6 +116,13 @@ void TPic2Icon::ConvertAll() {
   FFileList.clear();
 }
 
+void TPic2Icon::NameIcon() {
+  FIconFileName = IconFileNameFor(FFileName);
+  // An input named *.ico would be replaced by its own icon.
+  if (SameFile(FIconFileName, FFileName))
+    throw EInvalidGraphic(FormatMessage(CoreStrings::SIconWouldReplaceInput, {ExpandFileName(FFileName)}));
+}
+
 void TPic2Icon::CheckSupported(const std::string& fileName, TPictureKind kind) {
   if (kind != picUnknown && kind != picIcon) return;
   // A file that cannot be read (missing, not permitted, not a regular file) says so.
@@ -128,13 +135,14 @@ std::vector<std::uint8_t> TPic2Icon::PrepareIcon(const std::string& fileName) {
   FKind = DetectKind(FFileName);
   // A file with no loader would otherwise become an icon of the previous picture.
   CheckSupported(FFileName, FKind);
-  ForFile(FFileName, [&] { LoadPicture(FKind); });
-  FIconFileName = IconFileNameFor(FFileName);
-  // An input named *.ico would be replaced by its own icon.
-  if (SameFile(FIconFileName, FFileName))
-    throw EInvalidGraphic(FormatMessage(CoreStrings::SIconWouldReplaceInput, {ExpandFileName(FFileName)}));
-  ApplyPictureSize();
   std::vector<std::uint8_t> icon;
+  if (DrawsEachEntry(FKind)) {
+    ForFile(FFileName, [&] { icon = VectorIconFileImage(); });
+    return icon;
+  }
+  ForFile(FFileName, [&] { LoadPicture(FKind); });
+  NameIcon();
+  ApplyPictureSize();
   ForFile(FFileName, [&] {
     icon = FIconFormat.Sizes.empty() ? IconFileImage(*FBitmap)
                                      : IconFileOf(MakeIconEntries(*FBitmap, FAlpha, FIconFormat), FIconFormat.PngFrom);
@@ -244,12 +252,13 @@ TPictureKind TPic2Icon::DetectKind(const std::string& fileName) {
   if (F::IsIcon(fileName)) return picIcon;
   if (F::IsMetafile(fileName)) return picMetafile;
   if (F::IsGif(fileName)) return picGif;
+  if (F::IsSvg(fileName)) return picSvg;
   return picUnknown;
 }
 
 void TPic2Icon::LoadPicture(TPictureKind kind) {
   using Loader = void (TPic2Icon::*)();
-  static constexpr std::array<Loader, 7> loaders = {
+  static constexpr std::array<Loader, 8> loaders = {
       nullptr,                      // picUnknown
       &TPic2Icon::LoadBitmapFile,   // picBitmap
       &TPic2Icon::LoadJpegFile,     // picJpeg
@@ -257,6 +266,7 @@ void TPic2Icon::LoadPicture(TPictureKind kind) {
       &TPic2Icon::LoadMetafileFile, // picMetafile
       &TPic2Icon::LoadGifFile,      // picGif
       nullptr,                      // picIcon
+      &TPic2Icon::LoadSvgFile,      // picSvg
   };
   FAlpha.Clear();
   if (kind < loaders.size() && loaders[kind] != nullptr) (this->*loaders[kind])();

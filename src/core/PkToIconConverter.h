@@ -40,6 +40,7 @@ public:
   void LoadPngFile();
   void LoadGifFile();
   void LoadMetafileFile();
+  void LoadSvgFile();
   void ApplyPictureSize();
   void SaveIconFile(TBitmap& bitmap, const std::string& iconFileName);
   // The classic icon file's bytes: what SaveIconFile writes.
@@ -97,6 +98,13 @@ private:
   // One entry of the batch up to its icon's bytes: kind, load, icon name, size rule.
   std::vector<std::uint8_t> PrepareIcon(const std::string& fileName);
   void ConvertInParallel();
+  // The icon file name for FFileName; refuses one that would replace the picture.
+  void NameIcon();
+  // Whether the icon's entries are each drawn from the picture at their own size (vector
+  // pictures into a multi-size icon) rather than stretched from the picture bitmap.
+  bool DrawsEachEntry(TPictureKind kind) const;
+  // Loads the vector picture FFileName and draws the multi-size icon's entries from it.
+  std::vector<std::uint8_t> VectorIconFileImage();
 };
 
 // Empties a bitmap and resets it to what a new one is: the display's format, no palette,

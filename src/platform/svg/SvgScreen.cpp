@@ -1,0 +1,499 @@
+#include "SvgScreen.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "Exceptions.h"
+
+namespace morvane {
+
+namespace {
+
+bool IsSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// XML name characters, taking every byte of a multi-byte UTF-8 character as one.
+bool IsNameChar(std::uint8_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.' || c == ':' || c >= 0x80;
+}
+
+std::string_view LocalName(std::string_view name) {
+  const std::size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// A cursor over the document's text.
+struct TText {
+  std::string_view S;
+  std::size_t I = 0;
+
+  bool AtEnd() const { return I >= S.size(); }
+  bool StartsWith(std::string_view t) const { return S.compare(I, t.size(), t) == 0; }
+  void SkipSpace() {
+    while (I < S.size() && IsSpace(static_cast<std::uint8_t>(S[I]))) ++I;
+  }
+  // Moves past the next occurrence of end; false (at the end) when there is none.
+  bool SkipPast(std::string_view end) {
+    const std::size_t at = S.find(end, I);
+    I = at == std::string_view::npos ? S.size() : at + end.size();
+    return at != std::string_view::npos;
+  }
+  std::string_view Name() {
+    const std::size_t start = I;
+    while (I < S.size() && IsNameChar(static_cast<std::uint8_t>(S[I]))) ++I;
+    return S.substr(start, I - start);
+  }
+  // Moves past a declaration's closing '>', passing over quoted text and, for a DOCTYPE,
+  // its bracketed internal subset.
+  bool SkipDeclaration() {
+    char quote = 0;
+    int brackets = 0;
+    while (I < S.size()) {
+      const char c = S[I++];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++brackets;
+      } else if (c == ']') {
+        --brackets;
+      } else if (c == '>' && brackets <= 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+bool RootIsSvg(std::string_view text) {
+  TText t{text};
+  if (t.StartsWith("\xEF\xBB\xBF")) t.I = 3;
+  for (;;) {
+    t.SkipSpace();
+    if (t.AtEnd()) return false;
+    if (t.StartsWith("<!--")) {
+      t.I += 4;
+      if (!t.SkipPast("-->")) return false;
+    } else if (t.StartsWith("<?")) {
+      if (!t.SkipPast("?>")) return false;
+    } else if (t.StartsWith("<!DOCTYPE")) {
+      if (!t.SkipDeclaration()) return false;
+    } else if (t.StartsWith("<")) {
+      ++t.I;
+      const std::string_view name = t.Name();
+      if (t.AtEnd()) return false;
+      const auto next = static_cast<std::uint8_t>(t.S[t.I]);
+      return LocalName(name) == "svg" && (IsSpace(next) || next == '>' || next == '/');
+    } else {
+      return false;
+    }
+  }
+}
+
+[[noreturn]] void Refuse(const std::string& fileName, const std::string& reason) {
+  throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgRefused, {fileName, reason}));
+}
+
+std::string Number(std::uint64_t n) { return std::to_string(n); }
+
+// Declared general entities, and the document with their references replaced, within a
+// budget that counts every byte written and every reference followed (an entity that
+// expands to nothing can still be referenced a billion times).
+class TEntities {
+public:
+  TEntities(std::string_view text, const std::string& fileName) : FText(text), FFileName(fileName) {}
+
+  // Reads the DOCTYPE's internal subset, if any; true when it declares general entities.
+  bool Read() {
+    TText t{FText};
+    if (t.StartsWith("\xEF\xBB\xBF")) t.I = 3;
+    for (;;) {
+      t.SkipSpace();
+      if (t.AtEnd()) return false;
+      if (t.StartsWith("<!--")) {
+        t.I += 4;
+        t.SkipPast("-->");
+      } else if (t.StartsWith("<?")) {
+        t.SkipPast("?>");
+      } else if (t.StartsWith("<!DOCTYPE")) {
+        ReadDoctype(t);
+        return !FDeclared.empty();
+      } else {
+        return false;
+      }
+    }
+  }
+
+  // The text with every reference to a declared entity replaced by its expansion.
+  std::string Expanded() {
+    std::string out;
+    TText t{FText};
+    while (!t.AtEnd()) {
+      const std::size_t amp = FText.find_first_of("&<", t.I);
+      const std::size_t stop = amp == std::string_view::npos ? FText.size() : amp;
+      Append(out, FText.substr(t.I, stop - t.I));
+      t.I = stop;
+      if (t.AtEnd()) break;
+      const std::size_t start = t.I;
+      if (t.StartsWith("<!--")) {
+        t.I += 4;
+        t.SkipPast("-->");
+      } else if (t.StartsWith("<![CDATA[")) {
+        t.SkipPast("]]>");
+      } else if (t.StartsWith("<!DOCTYPE")) {
+        t.SkipDeclaration();
+      } else if (t.StartsWith("&")) {
+        ++t.I;
+        const std::string_view name = t.Name();
+        if (!name.empty() && t.StartsWith(";") && FDeclared.count(name) != 0) {
+          ++t.I;
+          AppendEntity(out, name, 0);
+          continue;
+        }
+      } else {
+        ++t.I;
+      }
+      Append(out, FText.substr(start, t.I - start));
+    }
+    return out;
+  }
+
+private:
+  struct TEntity {
+    std::string_view Value;
+    bool Expanding = false;
+  };
+
+  std::string_view FText;
+  const std::string& FFileName;
+  std::unordered_map<std::string_view, TEntity> FDeclared;
+  std::uint64_t FWork = 0;
+
+  void ReadDoctype(TText& t) {
+    t.I += 9;
+    // The internal subset starts at the first '[' outside quotes, if any.
+    char quote = 0;
+    while (!t.AtEnd()) {
+      const char c = t.S[t.I];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        return;
+      } else if (c == '[') {
+        break;
+      }
+      ++t.I;
+    }
+    if (t.AtEnd()) return;
+    ++t.I;
+    for (;;) {
+      t.SkipSpace();
+      if (t.AtEnd() || t.StartsWith("]")) return;
+      if (t.StartsWith("<!--")) {
+        t.I += 4;
+        t.SkipPast("-->");
+      } else if (t.StartsWith("<?")) {
+        t.SkipPast("?>");
+      } else if (t.StartsWith("%")) {
+        Refuse(FFileName, PlatformStrings::SSvgParameterEntity);
+      } else if (t.StartsWith("<!ENTITY")) {
+        t.I += 8;
+        t.SkipSpace();
+        if (t.StartsWith("%")) Refuse(FFileName, PlatformStrings::SSvgParameterEntity);
+        const std::string_view name = t.Name();
+        t.SkipSpace();
+        if (t.StartsWith("\"") || t.StartsWith("'")) {
+          const char q = t.S[t.I++];
+          const std::size_t end = t.S.find(q, t.I);
+          if (end == std::string_view::npos) return;
+          FDeclared.emplace(name, TEntity{t.S.substr(t.I, end - t.I)});  // the first declaration counts
+          t.I = end + 1;
+          t.SkipDeclaration();
+        } else {
+          // SYSTEM or PUBLIC: its text would be read from another file.
+          Refuse(FFileName, FormatMessage(PlatformStrings::SSvgExternalEntity, {std::string(name)}));
+        }
+      } else if (t.StartsWith("<")) {
+        t.SkipDeclaration();
+      } else {
+        ++t.I;
+      }
+    }
+  }
+
+  void Spend(std::uint64_t work) {
+    FWork += work;
+    if (FWork > kMaxSvgDocumentBytes)
+      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgEntitiesTooLarge, {Number(kMaxSvgDocumentBytes)}));
+  }
+
+  void Append(std::string& out, std::string_view part) {
+    Spend(part.size());
+    out.append(part);
+  }
+
+  void AppendEntity(std::string& out, std::string_view name, int depth) {
+    TEntity& entity = FDeclared.at(name);
+    if (entity.Expanding || depth > kMaxSvgDepth)
+      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgEntityRecursive, {std::string(name)}));
+    Spend(1);
+    entity.Expanding = true;
+    TText t{entity.Value};
+    while (!t.AtEnd()) {
+      const std::size_t amp = t.S.find('&', t.I);
+      const std::size_t stop = amp == std::string_view::npos ? t.S.size() : amp;
+      Append(out, t.S.substr(t.I, stop - t.I));
+      t.I = stop;
+      if (t.AtEnd()) break;
+      const std::size_t start = t.I++;
+      const std::string_view inner = t.Name();
+      if (!inner.empty() && t.StartsWith(";") && FDeclared.count(inner) != 0) {
+        ++t.I;
+        AppendEntity(out, inner, depth + 1);
+      } else {
+        Append(out, t.S.substr(start, t.I - start));
+      }
+    }
+    entity.Expanding = false;
+  }
+};
+
+// The elements of a document in document order, with what the use count needs.
+struct TElement {
+  std::uint32_t End = 0;     // one past the last element of its subtree
+  std::int64_t Target = -1;  // a use element's referenced element
+  bool Filtered = false;
+  bool Use = false;
+  std::string_view Href;
+};
+
+class TElementScan {
+public:
+  TElementScan(std::string_view text, const std::string& fileName) : FText(text), FFileName(fileName) {}
+
+  void Run() {
+    Scan();
+    Count();
+  }
+
+private:
+  std::string_view FText;
+  const std::string& FFileName;
+  std::vector<TElement> FElements;
+  std::vector<std::uint32_t> FUses;  // indices of use elements, ascending
+  std::unordered_map<std::string_view, std::uint32_t> FIds;
+  // Elements and filtered elements that a use element of each target draws; -1 until
+  // known, -2 while being counted (a reference cycle, which the renderer does not draw).
+  std::vector<std::int64_t> FDraws, FFiltered;
+  std::vector<std::uint32_t> FFilteredBefore;
+
+  void Scan() {
+    TText t{FText};
+    std::vector<std::uint32_t> open;
+    while (!t.AtEnd()) {
+      if (!t.SkipPast("<")) break;
+      --t.I;
+      if (t.StartsWith("<!--")) {
+        t.I += 4;
+        t.SkipPast("-->");
+      } else if (t.StartsWith("<![CDATA[")) {
+        t.SkipPast("]]>");
+      } else if (t.StartsWith("<?")) {
+        t.SkipPast("?>");
+      } else if (t.StartsWith("<!")) {
+        t.SkipDeclaration();
+      } else if (t.StartsWith("</")) {
+        t.SkipPast(">");
+        if (!open.empty()) {
+          FElements[open.back()].End = static_cast<std::uint32_t>(FElements.size());
+          open.pop_back();
+        }
+      } else {
+        ++t.I;
+        const bool closed = StartTag(t);
+        const auto index = static_cast<std::uint32_t>(FElements.size() - 1);
+        if (closed) {
+          FElements[index].End = index + 1;
+        } else {
+          open.push_back(index);
+          if (open.size() > static_cast<std::size_t>(kMaxSvgDepth))
+            Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooDeep, {Number(kMaxSvgDepth)}));
+        }
+      }
+    }
+    for (std::uint32_t index : open) FElements[index].End = static_cast<std::uint32_t>(FElements.size());
+  }
+
+  // Reads a start tag after its '<'; true when it closes itself.
+  bool StartTag(TText& t) {
+    if (FElements.size() >= kMaxSvgElements)
+      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooManyElements, {Number(kMaxSvgElements)}));
+    TElement element;
+    element.Use = LocalName(t.Name()) == "use";
+    const auto index = static_cast<std::uint32_t>(FElements.size());
+    for (;;) {
+      t.SkipSpace();
+      if (t.AtEnd()) break;
+      if (t.StartsWith("/>")) {
+        t.I += 2;
+        FElements.push_back(element);
+        return true;
+      }
+      if (t.StartsWith(">")) {
+        ++t.I;
+        break;
+      }
+      const std::string_view name = t.Name();
+      if (name.empty()) {
+        ++t.I;
+        continue;
+      }
+      t.SkipSpace();
+      if (!t.StartsWith("=")) continue;
+      ++t.I;
+      t.SkipSpace();
+      if (!t.StartsWith("\"") && !t.StartsWith("'")) continue;
+      const char q = t.S[t.I++];
+      const std::size_t end = t.S.find(q, t.I);
+      const std::string_view value = t.S.substr(t.I, (end == std::string_view::npos ? t.S.size() : end) - t.I);
+      t.I = end == std::string_view::npos ? t.S.size() : end + 1;
+      const std::string_view local = LocalName(name);
+      if (name == "id") FIds.emplace(value, index);
+      else if (local == "href") element.Href = value;
+      else if (name == "filter") element.Filtered = value.find("url") != std::string_view::npos;
+      else if (name == "style") element.Filtered = element.Filtered || value.find("filter") != std::string_view::npos;
+    }
+    FElements.push_back(element);
+    return false;
+  }
+
+  void Count() {
+    const std::size_t n = FElements.size();
+    FFilteredBefore.assign(n + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+      FFilteredBefore[k + 1] = FFilteredBefore[k] + (FElements[k].Filtered ? 1 : 0);
+      TElement& e = FElements[k];
+      if (!e.Use || e.Href.size() < 2 || e.Href[0] != '#') continue;
+      const auto found = FIds.find(e.Href.substr(1));
+      if (found == FIds.end()) continue;
+      e.Target = found->second;
+      FUses.push_back(static_cast<std::uint32_t>(k));
+    }
+    FDraws.assign(n, -1);
+    FFiltered.assign(n, -1);
+    std::uint64_t draws = n, filtered = FFilteredBefore[n];
+    for (std::uint32_t u : FUses) {
+      const auto t = static_cast<std::uint32_t>(FElements[u].Target);
+      TargetDraws(t, 0);
+      draws = Capped(draws + static_cast<std::uint64_t>(std::max<std::int64_t>(FDraws[t], 0)));
+      filtered = Capped(filtered + static_cast<std::uint64_t>(std::max<std::int64_t>(FFiltered[t], 0)));
+    }
+    if (draws > kMaxSvgInstances)
+      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooManyInstances, {Number(kMaxSvgInstances)}));
+    if (filtered > kMaxSvgFilteredInstances)
+      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooManyFiltered, {Number(kMaxSvgFilteredInstances)}));
+  }
+
+  // Sums stop just above the larger bound, so that no chain of references overflows.
+  static std::uint64_t Capped(std::uint64_t v) { return std::min<std::uint64_t>(v, kMaxSvgInstances + 1); }
+
+  // What a use element of target t draws: the target's subtree, and again what every use
+  // element inside that subtree draws. Kept per target, as many use elements may share one.
+  void TargetDraws(std::uint32_t t, int depth) {
+    if (FDraws[t] >= 0 || FDraws[t] == -2) return;
+    if (depth > kMaxSvgDepth) Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooDeep, {Number(kMaxSvgDepth)}));
+    FDraws[t] = -2;
+    const std::uint32_t end = std::max(FElements[t].End, t + 1);
+    std::uint64_t draws = end - t, filtered = FFilteredBefore[end] - FFilteredBefore[t];
+    for (auto it = std::lower_bound(FUses.begin(), FUses.end(), t); it != FUses.end() && *it < end; ++it) {
+      const auto inner = static_cast<std::uint32_t>(FElements[*it].Target);
+      TargetDraws(inner, depth + 1);
+      draws = Capped(draws + static_cast<std::uint64_t>(std::max<std::int64_t>(FDraws[inner], 0)));
+      filtered = Capped(filtered + static_cast<std::uint64_t>(std::max<std::int64_t>(FFiltered[inner], 0)));
+    }
+    FDraws[t] = static_cast<std::int64_t>(draws);
+    FFiltered[t] = static_cast<std::int64_t>(filtered);
+  }
+};
+
+}  // namespace
+
+bool IsGzipData(const std::uint8_t* bytes, std::size_t size) {
+  return size >= 3 && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 0x08;
+}
+
+bool InflateGzip(const std::uint8_t* bytes, std::size_t size, std::size_t limit, std::vector<std::uint8_t>& out,
+                 std::string& reason) {
+  out.clear();
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+    reason = "zlib";
+    return false;
+  }
+  struct TEnd {
+    z_stream* Z;
+    ~TEnd() { inflateEnd(Z); }
+  } end{&z};
+  z.next_in = const_cast<Bytef*>(bytes);
+  std::size_t inLeft = size;
+  std::uint8_t chunk[16384];
+  for (;;) {
+    const auto in = static_cast<uInt>(std::min<std::size_t>(inLeft, 1u << 30));
+    z.avail_in = in;
+    z.next_out = chunk;
+    z.avail_out = sizeof chunk;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    inLeft -= in - z.avail_in;
+    const std::size_t produced = sizeof chunk - z.avail_out;
+    if (out.size() + produced > limit) {
+      reason = FormatMessage(PlatformStrings::SSvgTooLarge, {Number(limit)});
+      return false;
+    }
+    out.insert(out.end(), chunk, chunk + produced);
+    if (rc == Z_STREAM_END) return true;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+    if (rc == Z_BUF_ERROR && inLeft == 0) break;  // the data ends early
+    if (produced == 0 && inLeft == 0) break;
+  }
+  reason = "gzip-Daten sind beschädigt";
+  return false;
+}
+
+bool LooksLikeSvg(const std::uint8_t* bytes, std::size_t size) {
+  if (IsGzipData(bytes, size)) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
+    std::vector<std::uint8_t> head(kSvgSniffBytes);
+    z.next_in = const_cast<Bytef*>(bytes);
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+    z.next_out = head.data();
+    z.avail_out = static_cast<uInt>(head.size());
+    inflate(&z, Z_SYNC_FLUSH);
+    const std::size_t produced = head.size() - z.avail_out;
+    inflateEnd(&z);
+    return RootIsSvg(std::string_view(reinterpret_cast<const char*>(head.data()), produced));
+  }
+  return RootIsSvg(std::string_view(reinterpret_cast<const char*>(bytes), std::min(size, kSvgSniffBytes)));
+}
+
+void ScreenSvgDocument(const std::uint8_t* bytes, std::size_t size, const std::string& fileName) {
+  if (size > kMaxSvgDocumentBytes)
+    Refuse(fileName, FormatMessage(PlatformStrings::SSvgTooLarge, {Number(kMaxSvgDocumentBytes)}));
+  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+  TEntities entities(text, fileName);
+  if (entities.Read()) {
+    const std::string expanded = entities.Expanded();
+    TElementScan(expanded, fileName).Run();
+  } else {
+    TElementScan(text, fileName).Run();
+  }
+}
+
+}  // namespace morvane
