@@ -49,12 +49,14 @@ inline constexpr const char* SSvgRendererMissing = "SVG-Dokumente können nicht 
 // The reasons of SSvgRefused.
 inline constexpr const char* SSvgTooLarge = "größer als %d Bytes";
 inline constexpr const char* SSvgEntitiesTooLarge = "Entitäten ergeben mehr als %d Bytes";
+inline constexpr const char* SSvgTooManyEntityReferences = "mehr als %d Entitätsverweise";
 inline constexpr const char* SSvgEntityRecursive = "Entität \"%s\" enthält sich selbst";
 inline constexpr const char* SSvgParameterEntity = "Parameter-Entitäten werden nicht unterstützt";
 inline constexpr const char* SSvgExternalEntity = "externe Entität \"%s\" wird nicht geladen";
 inline constexpr const char* SSvgTooManyElements = "mehr als %d Elemente";
 inline constexpr const char* SSvgTooManyInstances = "use-Verweise ergeben mehr als %d Elemente";
-inline constexpr const char* SSvgTooManyFiltered = "use-Verweise ergeben mehr als %d gefilterte Elemente";
+inline constexpr const char* SSvgTooManyFiltered = "mehr als %d Filterschritte";
+inline constexpr const char* SSvgFiltersTooLarge = "Filter über mehr als %d Bildpunkte";
 inline constexpr const char* SSvgTooDeep = "mehr als %d Ebenen verschachtelt";
 inline constexpr const char* SFOpenErrorEx = "Datei %s kann nicht geöffnet werden. %s";
 inline constexpr const char* SFCreateErrorEx = "Datei \"%s\" kann nicht erstellt werden. %s";

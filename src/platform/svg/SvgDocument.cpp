@@ -51,7 +51,7 @@ void TSvgDocument::LoadFromFile(const std::string& fileName) {
       throw EInvalidGraphic(FormatMessage(PlatformStrings::SInvalidSvg, {FFileName, reason}));
     bytes = std::move(plain);
   }
-  ScreenSvgDocument(bytes.data(), bytes.size(), FFileName);
+  const TSvgWork work = ScreenSvgDocument(bytes.data(), bytes.size(), FFileName);
 
   const TSvgPluginApi& api = SvgPlugin();
   TSvgIntrinsicSize intrinsic{};
@@ -73,11 +73,19 @@ void TSvgDocument::LoadFromFile(const std::string& fileName) {
     throw EOutOfResources(PlatformStrings::SInvalidImageSize);
   FWidth = w;
   FHeight = h;
+  FFilterSteps = work.FilterSteps;
+  FFilterPixels = 0;
   FDocument = std::move(document);
 }
 
 void TSvgDocument::Paint(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::ptrdiff_t stride,
                          const TRect& rect) const {
+  // Filters may cover the whole surface; their cost grows with it.
+  FFilterPixels += FFilterSteps * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  if (FFilterPixels > kMaxSvgFilterPixels)
+    throw EInvalidGraphic(FormatMessage(
+        PlatformStrings::SSvgRefused,
+        {FFileName, FormatMessage(PlatformStrings::SSvgFiltersTooLarge, {std::to_string(kMaxSvgFilterPixels)})}));
   char error[512] = {};
   if (!SvgPlugin().Render(FDocument.get(), pixels, width, height, stride, rect.Left, rect.Top, rect.Right,
                           rect.Bottom, FIntrinsicWidth, FIntrinsicHeight, error, sizeof error))

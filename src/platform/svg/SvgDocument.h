@@ -43,6 +43,9 @@ private:
   double FIntrinsicWidth = 0, FIntrinsicHeight = 0;
   std::int32_t FWidth = 0, FHeight = 0;
   std::unique_ptr<void, TClose> FDocument;
+  // Filter steps of the document, and filter pixels drawn so far (kMaxSvgFilterPixels).
+  std::uint64_t FFilterSteps = 0;
+  mutable std::uint64_t FFilterPixels = 0;
 
   // Draws over premultiplied 32-bit rows; raises the SVG message when the renderer fails.
   void Paint(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::ptrdiff_t stride,

@@ -101,9 +101,8 @@ bool RootIsSvg(std::string_view text) {
 
 std::string Number(std::uint64_t n) { return std::to_string(n); }
 
-// Declared general entities, and the document with their references replaced, within a
-// budget that counts every byte written and every reference followed (an entity that
-// expands to nothing can still be referenced a billion times).
+// Declared general entities, and the document with their references replaced, within
+// bounds on the bytes written and on the references followed.
 class TEntities {
 public:
   TEntities(std::string_view text, const std::string& fileName) : FText(text), FFileName(fileName) {}
@@ -172,7 +171,7 @@ private:
   std::string_view FText;
   const std::string& FFileName;
   std::unordered_map<std::string_view, TEntity> FDeclared;
-  std::uint64_t FWork = 0;
+  std::uint64_t FBytes = 0, FReferences = 0;
 
   void ReadDoctype(TText& t) {
     t.I += 9;
@@ -228,14 +227,10 @@ private:
     }
   }
 
-  void Spend(std::uint64_t work) {
-    FWork += work;
-    if (FWork > kMaxSvgDocumentBytes)
-      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgEntitiesTooLarge, {Number(kMaxSvgDocumentBytes)}));
-  }
-
   void Append(std::string& out, std::string_view part) {
-    Spend(part.size());
+    FBytes += part.size();
+    if (FBytes > kMaxSvgDocumentBytes)
+      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgEntitiesTooLarge, {Number(kMaxSvgDocumentBytes)}));
     out.append(part);
   }
 
@@ -243,7 +238,9 @@ private:
     TEntity& entity = FDeclared.at(name);
     if (entity.Expanding || depth > kMaxSvgDepth)
       Refuse(FFileName, FormatMessage(PlatformStrings::SSvgEntityRecursive, {std::string(name)}));
-    Spend(1);
+    if (++FReferences > kMaxSvgEntityReferences)
+      Refuse(FFileName,
+             FormatMessage(PlatformStrings::SSvgTooManyEntityReferences, {Number(kMaxSvgEntityReferences)}));
     entity.Expanding = true;
     TText t{entity.Value};
     while (!t.AtEnd()) {
@@ -270,6 +267,7 @@ struct TElement {
   std::uint32_t End = 0;     // one past the last element of its subtree
   std::int64_t Target = -1;  // a use element's referenced element
   bool Filtered = false;
+  std::string_view FilterId;  // the filter it is drawn through, when named by url(#id)
   bool Use = false;
   std::string_view Href;
 };
@@ -278,21 +276,34 @@ class TElementScan {
 public:
   TElementScan(std::string_view text, const std::string& fileName) : FText(text), FFileName(fileName) {}
 
-  void Run() {
+  TSvgWork Run() {
     Scan();
     Count();
+    return FWork;
   }
 
 private:
   std::string_view FText;
   const std::string& FFileName;
   std::vector<TElement> FElements;
+  TSvgWork FWork;
   std::vector<std::uint32_t> FUses;  // indices of use elements, ascending
   std::unordered_map<std::string_view, std::uint32_t> FIds;
   // Elements and filtered elements that a use element of each target draws; -1 until
   // known, -2 while being counted (a reference cycle, which the renderer does not draw).
   std::vector<std::int64_t> FDraws, FFiltered;
-  std::vector<std::uint32_t> FFilteredBefore;
+  // Filter steps of the elements before each one (see FilterWeight).
+  std::vector<std::uint64_t> FFilteredBefore;
+
+  // What drawing an element through its filter costs, in whole-surface passes: one per
+  // step of the filter (the elements inside it), at least one.
+  std::uint64_t FilterWeight(const TElement& e) const {
+    if (!e.Filtered) return 0;
+    const auto found = FIds.find(e.FilterId);
+    if (found == FIds.end()) return 1;
+    const std::uint32_t f = found->second;
+    return std::max<std::uint64_t>(FElements[f].End > f + 1 ? FElements[f].End - f - 1 : 0, 1);
+  }
 
   void Scan() {
     TText t{FText};
@@ -367,8 +378,14 @@ private:
       const std::string_view local = LocalName(name);
       if (name == "id") FIds.emplace(value, index);
       else if (local == "href") element.Href = value;
-      else if (name == "filter") element.Filtered = value.find("url") != std::string_view::npos;
-      else if (name == "style") element.Filtered = element.Filtered || value.find("filter") != std::string_view::npos;
+      else if (name == "filter" || (name == "style" && value.find("filter") != std::string_view::npos)) {
+        element.Filtered = element.Filtered || value.find("url") != std::string_view::npos;
+        const std::size_t hash = value.find("url(#");
+        if (hash != std::string_view::npos) {
+          const std::size_t close = value.find(')', hash);
+          if (close != std::string_view::npos) element.FilterId = value.substr(hash + 5, close - hash - 5);
+        }
+      }
     }
     FElements.push_back(element);
     return false;
@@ -378,7 +395,7 @@ private:
     const std::size_t n = FElements.size();
     FFilteredBefore.assign(n + 1, 0);
     for (std::size_t k = 0; k < n; ++k) {
-      FFilteredBefore[k + 1] = FFilteredBefore[k] + (FElements[k].Filtered ? 1 : 0);
+      FFilteredBefore[k + 1] = FFilteredBefore[k] + FilterWeight(FElements[k]);
       TElement& e = FElements[k];
       if (!e.Use || e.Href.size() < 2 || e.Href[0] != '#') continue;
       const auto found = FIds.find(e.Href.substr(1));
@@ -397,12 +414,14 @@ private:
     }
     if (draws > kMaxSvgInstances)
       Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooManyInstances, {Number(kMaxSvgInstances)}));
-    if (filtered > kMaxSvgFilteredInstances)
-      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooManyFiltered, {Number(kMaxSvgFilteredInstances)}));
+    if (filtered > kMaxSvgFilterSteps)
+      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooManyFiltered, {Number(kMaxSvgFilterSteps)}));
+    FWork.Instances = draws;
+    FWork.FilterSteps = filtered;
   }
 
   // Sums stop just above the larger bound, so that no chain of references overflows.
-  static std::uint64_t Capped(std::uint64_t v) { return std::min<std::uint64_t>(v, kMaxSvgInstances + 1); }
+  static std::uint64_t Capped(std::uint64_t v) { return std::min<std::uint64_t>(v, std::max(kMaxSvgInstances, kMaxSvgFilterSteps) + 1); }
 
   // What a use element of target t draws: the target's subtree, and again what every use
   // element inside that subtree draws. Kept per target, as many use elements may share one.
@@ -483,17 +502,16 @@ bool LooksLikeSvg(const std::uint8_t* bytes, std::size_t size) {
   return RootIsSvg(std::string_view(reinterpret_cast<const char*>(bytes), std::min(size, kSvgSniffBytes)));
 }
 
-void ScreenSvgDocument(const std::uint8_t* bytes, std::size_t size, const std::string& fileName) {
+TSvgWork ScreenSvgDocument(const std::uint8_t* bytes, std::size_t size, const std::string& fileName) {
   if (size > kMaxSvgDocumentBytes)
     Refuse(fileName, FormatMessage(PlatformStrings::SSvgTooLarge, {Number(kMaxSvgDocumentBytes)}));
   const std::string_view text(reinterpret_cast<const char*>(bytes), size);
   TEntities entities(text, fileName);
   if (entities.Read()) {
     const std::string expanded = entities.Expanded();
-    TElementScan(expanded, fileName).Run();
-  } else {
-    TElementScan(text, fileName).Run();
+    return TElementScan(expanded, fileName).Run();
   }
+  return TElementScan(text, fileName).Run();
 }
 
 }  // namespace morvane

@@ -15,14 +15,28 @@ inline constexpr std::size_t kSvgSniffBytes = 4096;
 // Largest document handed to the renderer, after inflating and after entity expansion.
 // Real documents are far smaller; this bounds the parser's memory.
 inline constexpr std::size_t kMaxSvgDocumentBytes = std::size_t{32} << 20;
+// Entity references followed while expanding, counted apart from the bytes they give:
+// an entity that expands to nothing can still be referenced a billion times.
+inline constexpr std::uint64_t kMaxSvgEntityReferences = 1000000;
 // Elements of the document as written (librsvg keeps a node of some hundred bytes each).
 inline constexpr std::size_t kMaxSvgElements = 200000;
 // Elements drawn, counting every use reference's copy of its target (each is drawn again);
-// this is what a use chain multiplies. At this count a draw takes well under a second.
-inline constexpr std::uint64_t kMaxSvgInstances = 200000;
-// Of those, elements drawn through a filter: a blur works on a surface as large as the
-// picture, so these cost far more than a shape each.
-inline constexpr std::uint64_t kMaxSvgFilteredInstances = 1000;
+// this is what a use chain multiplies. Shapes as large as the picture take about two
+// seconds at this count into a 16-to-256 icon.
+inline constexpr std::uint64_t kMaxSvgInstances = 100000;
+// Filter steps run, each element drawn through a filter counting one per step of its
+// filter: a step works on a surface up to the picture's size, far more than a shape.
+inline constexpr std::uint64_t kMaxSvgFilterSteps = 1000;
+// Filter steps times the pixels of the surfaces drawn, over all drawings of a document
+// (each entry of an icon is one): a step over the whole surface costs about 0.1 us a
+// pixel, so this bounds filters to about two seconds.
+inline constexpr std::uint64_t kMaxSvgFilterPixels = 20000000;
+
+// What drawing a document costs, as counted before it is parsed.
+struct TSvgWork {
+  std::uint64_t Instances = 0;
+  std::uint64_t FilterSteps = 0;
+};
 // Nesting of elements, and of use references inside one another (the XML parser itself
 // stops at this element depth).
 inline constexpr int kMaxSvgDepth = 256;
@@ -42,9 +56,10 @@ bool InflateGzip(const std::uint8_t* bytes, std::size_t size, std::size_t limit,
                  std::string& reason);
 
 // Checks a document before it is parsed: entity declarations and references (expanded
-// size bounded, no parameter entities, no recursion), element count and depth, and the
-// elements drawn through use references, with and without filters. Raises
-// EInvalidGraphic with the SVG message naming the file when a bound is passed.
-void ScreenSvgDocument(const std::uint8_t* bytes, std::size_t size, const std::string& fileName);
+// size bounded, no parameter entities, no external entities, no recursion), element
+// count and depth, and the elements drawn through use references, with and without
+// filters. Raises EInvalidGraphic with the SVG message naming the file when a bound is
+// passed; otherwise answers what drawing it costs.
+TSvgWork ScreenSvgDocument(const std::uint8_t* bytes, std::size_t size, const std::string& fileName);
 
 }  // namespace morvane
