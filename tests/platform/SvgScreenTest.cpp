@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "Exceptions.h"
+#include "SvgScreen.h"
+
+using namespace morvane;
+
+namespace {
+
+std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::vector<std::uint8_t> Gzip(const std::string& s) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<std::uint8_t> out(deflateBound(&z, s.size()) + 64);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
+  z.avail_in = static_cast<uInt>(s.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+const std::string kSvgOpen = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                             "width=\"10\" height=\"10\">";
+
+}  // namespace
+
+TEST(SvgSniff, RootElementDecides) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    bool svg;
+  } rows[] = {
+      {"plain root", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", true},
+      {"root closed at once", "<svg>", true},
+      {"byte-order mark and declaration", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<svg width=\"1\"/>", true},
+      {"comments and instructions first", "<!-- a > b --><?pi x?>\n\t<!--c--><svg/>", true},
+      {"doctype with internal subset", "<!DOCTYPE svg [<!ENTITY a \"<svg>\">]><svg/>", true},
+      {"namespace prefix", "<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\"/>", true},
+      {"html page", "<!DOCTYPE html><html><body><svg/></body></html>", false},
+      {"xml that is not svg", "<?xml version=\"1.0\"?><rss version=\"2.0\"/>", false},
+      {"name that only begins with svg", "<svgx/>", false},
+      {"upper case", "<SVG/>", false},
+      {"text before the root", "hello <svg/>", false},
+      {"comment never closed", "<!-- <svg/>", false},
+      {"root beyond the sniffed bytes", "<!--" + std::string(5000, '-') + "--><svg/>", false},
+      {"png bytes", "\x89PNG\r\n\x1a\n<svg/>", false},
+      {"empty", "", false},
+  };
+  for (const Row& row : rows) {
+    const auto bytes = Bytes(row.bytes);
+    EXPECT_EQ(LooksLikeSvg(bytes.data(), bytes.size()), row.svg) << row.name;
+  }
+  // gzip data is inflated first.
+  const auto svgz = Gzip("<?xml version=\"1.0\"?>\n<svg/>");
+  EXPECT_TRUE(LooksLikeSvg(svgz.data(), svgz.size()));
+  const auto htmlz = Gzip("<html/>");
+  EXPECT_FALSE(LooksLikeSvg(htmlz.data(), htmlz.size()));
+  EXPECT_FALSE(LooksLikeSvg(svgz.data(), 10)) << "gzip data cut before the root";
+}
+
+TEST(SvgScreen, BoundsEntitiesUsesAndFilters) {
+  std::string laughs = "<!DOCTYPE svg [<!ENTITY l0 \"lol\">";
+  for (int i = 1; i <= 9; ++i)
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"" + Repeat("&l" + std::to_string(i - 1) + ";", 10) + "\">";
+  laughs += "]>" + kSvgOpen + "<text>&l9;</text></svg>";
+  std::string empty = "<!DOCTYPE svg [<!ENTITY e0 \"\">";
+  for (int i = 1; i <= 10; ++i)
+    empty += "<!ENTITY e" + std::to_string(i) + " \"" + Repeat("&e" + std::to_string(i - 1) + ";", 10) + "\">";
+  empty += "]>" + kSvgOpen + "<text>&e10;</text></svg>";
+  const std::string quadratic = "<!DOCTYPE svg [<!ENTITY a \"" + std::string(3000, 'A') + "\">]>" + kSvgOpen +
+                                "<text>" + Repeat("&a;", 20000) + "</text></svg>";
+  // Thirty levels, each using the one below twice: 2^30 rectangles.
+  std::string chain = kSvgOpen + "<defs><rect id=\"u0\" width=\"1\" height=\"1\"/>";
+  for (int i = 1; i <= 30; ++i)
+    chain += "<g id=\"u" + std::to_string(i) + "\"><use xlink:href=\"#u" + std::to_string(i - 1) +
+             "\"/><use href=\"#u" + std::to_string(i - 1) + "\"/></g>";
+  chain += "</defs><use xlink:href=\"#u30\"/></svg>";
+  const std::string blurred = kSvgOpen +
+                              "<filter id=\"b\"><feGaussianBlur stdDeviation=\"5\"/></filter>"
+                              "<rect id=\"r\" width=\"5\" height=\"5\" filter=\"url(#b)\"/><g id=\"g\">" +
+                              Repeat("<use xlink:href=\"#r\"/>", 40) + "</g>" + Repeat("<use xlink:href=\"#g\"/>", 40) +
+                              "</svg>";
+  const std::string deep = kSvgOpen + Repeat("<g>", 300) + Repeat("</g>", 300) + "</svg>";
+  const std::string cycle = kSvgOpen + "<g id=\"a\"><use href=\"#b\"/></g><g id=\"b\"><use href=\"#a\"/></g></svg>";
+  const std::string drawingProgram =
+      "<?xml version=\"1.0\"?><!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+      "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\" [<!ENTITY ns \"http://www.w3.org/2000/svg\">]>"
+      "<svg xmlns=\"&ns;\" width=\"4\" height=\"4\"><rect width=\"4\" height=\"4\"/></svg>";
+  const std::string fewUses = kSvgOpen + "<rect id=\"r\" width=\"1\" height=\"1\"/><g id=\"g\">" +
+                              Repeat("<use href=\"#r\"/>", 100) + "</g>" + Repeat("<use href=\"#g\"/>", 100) + "</svg>";
+
+  struct Row {
+    const char* name;
+    std::string document;
+    const char* reason;  // nullptr: passes
+  } rows[] = {
+      {"billion laughs", laughs, "mehr als 1000000 Entitätsverweise"},
+      {"laughs of empty entities", empty, "mehr als 1000000 Entitätsverweise"},
+      {"quadratic blow-up", quadratic, "Entitäten ergeben mehr als 33554432 Bytes"},
+      {"entity containing itself",
+       "<!DOCTYPE svg [<!ENTITY a \"x&b;\"><!ENTITY b \"&a;\">]>" + kSvgOpen + "&a;</svg>",
+       "Entität \"a\" enthält sich selbst"},
+      {"parameter entity", "<!DOCTYPE svg [<!ENTITY % p \"<!ENTITY a 'x'>\"> %p;]>" + kSvgOpen + "</svg>",
+       "Parameter-Entitäten werden nicht unterstützt"},
+      {"external entity", "<!DOCTYPE svg [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" + kSvgOpen + "&x;</svg>",
+       "externe Entität \"x\" wird nicht geladen"},
+      {"use chain of 2^30", chain, "use-Verweise ergeben mehr als 100000 Elemente"},
+      {"1600 blurred uses", blurred, "mehr als 1000 Filterschritte"},
+      {"300 nested groups", deep, "mehr als 256 Ebenen verschachtelt"},
+      {"too many elements", kSvgOpen + Repeat("<g/>", 200001) + "</svg>", "mehr als 200000 Elemente"},
+      {"use cycle (the renderer draws nothing for it)", cycle, nullptr},
+      {"drawing program's DOCTYPE", drawingProgram, nullptr},
+      {"10000 uses", fewUses, nullptr},
+  };
+  for (const Row& row : rows) {
+    const auto bytes = Bytes(row.document);
+    if (row.reason == nullptr) {
+      EXPECT_NO_THROW(ScreenSvgDocument(bytes.data(), bytes.size(), "f.svg")) << row.name;
+      continue;
+    }
+    try {
+      ScreenSvgDocument(bytes.data(), bytes.size(), "f.svg");
+      ADD_FAILURE() << row.name << ": passed";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_EQ(e.Message(), std::string("SVG-Dokument \"f.svg\" wird nicht gezeichnet: ") + row.reason) << row.name;
+    }
+  }
+}
+
+TEST(SvgScreen, CountsWhatUsesDraw) {
+  const std::string doc = kSvgOpen +
+                          "<filter id=\"f\"><feOffset/><feGaussianBlur/></filter>"
+                          "<g id=\"g\"><rect filter=\"url(#f)\"/><rect style=\"fill:red;filter:url(#f)\"/></g>"
+                          "<use href=\"#g\"/><use xlink:href=\"#g\"/></svg>";
+  const auto bytes = Bytes(doc);
+  const TSvgWork work = ScreenSvgDocument(bytes.data(), bytes.size(), "f.svg");
+  // svg, filter (2 steps), g (2 rects), 2 uses: 9 written; each use draws g again: 3 more each.
+  EXPECT_EQ(work.Instances, 9u + 2 * 3);
+  // Two filtered rectangles of two steps, drawn three times.
+  EXPECT_EQ(work.FilterSteps, 3u * 2 * 2);
+}
+
+TEST(SvgScreen, InflateStopsAtItsLimit) {
+  const auto packed = Gzip(std::string(100000, ' '));
+  std::vector<std::uint8_t> out;
+  std::string reason;
+  EXPECT_TRUE(InflateGzip(packed.data(), packed.size(), 100000, out, reason));
+  EXPECT_EQ(out.size(), 100000u);
+  EXPECT_FALSE(InflateGzip(packed.data(), packed.size(), 99999, out, reason));
+  EXPECT_EQ(reason, "größer als 99999 Bytes");
+  EXPECT_FALSE(InflateGzip(packed.data(), packed.size() / 2, 100000, out, reason));
+  EXPECT_EQ(reason, "gzip-Daten sind beschädigt");
+}
