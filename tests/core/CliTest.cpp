@@ -253,7 +253,7 @@ TEST_F(Cli, ParallelBatchStopsAtTheFirstFailure) {
 
 // A process that meets no metafile maps none of the metafile player's libraries; the
 // first metafile loads them.
-TEST_F(Cli, MetafileLibrariesLoadOnlyForMetafiles) {
+TEST_F(Cli, VectorLibrariesLoadOnlyForTheirPictures) {
   const std::string a = WriteBmp("a.bmp", pf24bit, 8, 8);
   const auto loaded = [&](const std::string& args) {
     const std::string log = Path("ld.txt");
@@ -263,7 +263,8 @@ TEST_F(Cli, MetafileLibrariesLoadOnlyForMetafiles) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   const std::string plain = loaded("convert " + Quote(a)) + loaded("decode " + Quote(a) + " " + Quote(Path("out.bmp")));
-  for (const char* lib : {"libQt6", "libicu", "libdbus", "libwmf", "libfreetype", "libmorvane-wmf"})
+  for (const char* lib : {"libQt6", "libicu", "libdbus", "libwmf", "libfreetype", "libmorvane-wmf", "librsvg",
+                          "libcairo", "libpango", "libmorvane-svg"})
     EXPECT_EQ(plain.find(lib), std::string::npos) << lib;
   EXPECT_NE(plain.find("calling init"), std::string::npos);  // the log did record loading
 
@@ -282,4 +283,11 @@ TEST_F(Cli, MetafileLibrariesLoadOnlyForMetafiles) {
   const std::string withMetafile = loaded("decode " + Quote(Path("r.wmf")) + " " + Quote(Path("out.bmp")));
   EXPECT_NE(withMetafile.find("libmorvane-wmf"), std::string::npos);
   EXPECT_NE(withMetafile.find("libwmf"), std::string::npos);
+  EXPECT_EQ(withMetafile.find("librsvg"), std::string::npos);
+
+  std::ofstream(Path("s.svg")) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>";
+  const std::string withSvg = loaded("decode " + Quote(Path("s.svg")) + " " + Quote(Path("out.bmp")));
+  EXPECT_NE(withSvg.find("libmorvane-svg"), std::string::npos);
+  EXPECT_NE(withSvg.find("librsvg"), std::string::npos);
+  EXPECT_EQ(withSvg.find("libmorvane-wmf"), std::string::npos);
 }
