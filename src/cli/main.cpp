@@ -213,8 +213,8 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   CLI::App app{
       "Morvane turns pictures into Windows icon files.\n"
-      "The kind of each picture (Windows bitmap, JPEG, PNG, GIF, placeable Windows metafile)\n"
-      "is told by its first bytes, never by its extension.",
+      "The kind of each picture (Windows bitmap, JPEG, PNG, GIF, placeable Windows metafile,\n"
+      "SVG) is told by its first bytes, never by its extension.",
       "morvane-cli"};
   app.set_version_flag("--version", "morvane-cli " MORVANE_VERSION);
   app.require_subcommand(1);
@@ -226,6 +226,7 @@ int main(int argc, char** argv) {
       "  morvane-cli convert --sizes favicon --fit pad banner.jpg   proportions kept, transparent around\n"
       "  morvane-cli convert --sizes 32 --transparency none photo.jpg   one opaque entry\n"
       "  morvane-cli convert --sizes 48,256 --png-from 48 logo.png   both entries stored as PNG\n"
+      "  morvane-cli convert --sizes windows logo.svg  each entry drawn at its own size\n"
       "  morvane-cli decode drawing.wmf drawing.bmp    the picture as loaded, as a Windows bitmap\n"
       "\n"
       "Exit codes: 0 done, 1 a picture could not be read or an icon not written, 2 bad command line.");

@@ -22,10 +22,10 @@ inline constexpr int kStatusLineHeight = 30;
 // The side of the square the last written icon is shown in.
 inline constexpr int kStatusIconSize = 24;
 
-// The open dialog's filter.
+// The open dialog's filter; SVG pictures (plain and gzip) have an entry after the others.
 inline constexpr const char* kPictureFilter =
     "Supported Picture Formats|*.BMP;*.JPG;*.PNG;*.GIF;*.WMF|(*.bmp)|*.BMP|(*.jpg)|*.JPG|"
-    "(*.png)|*.PNG|(*.gif)|*.GIF|(*.wmf)|*.WMF|";
+    "(*.png)|*.PNG|(*.gif)|*.GIF|(*.wmf)|*.WMF|(*.svg)|*.SVG;*.SVGZ|";
 
 class TMorvaneForm : public TForm {
 public:

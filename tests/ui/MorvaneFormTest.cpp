@@ -142,7 +142,7 @@ TEST_F(MorvaneFormTest, TheOpenDialogGetsTheFilterAndMultiSelect) {
   Form.tbOpenFile.Click();
   EXPECT_EQ(seen->LastFilter,
             "Supported Picture Formats|*.BMP;*.JPG;*.PNG;*.GIF;*.WMF|(*.bmp)|*.BMP|(*.jpg)|*.JPG|"
-            "(*.png)|*.PNG|(*.gif)|*.GIF|(*.wmf)|*.WMF|");
+            "(*.png)|*.PNG|(*.gif)|*.GIF|(*.wmf)|*.WMF|(*.svg)|*.SVG;*.SVGZ|");
   EXPECT_TRUE(seen->LastOptions & ofAllowMultiSelect);
   EXPECT_TRUE(seen->LastOptions & ofHideReadOnly);
   EXPECT_TRUE(seen->LastOptions & ofEnableSizing);
@@ -398,6 +398,15 @@ TEST_F(MorvaneFormTest, DroppedFilesOpenAsTheOpenDialogWould) {
   Convert();
   EXPECT_TRUE(Exists(Dir.File("a.ico")));
   EXPECT_TRUE(Exists(Dir.File("b.ico")));
+
+  // An SVG picture is shown at its own size, drawn on white.
+  const std::string svg = File("drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"24\">"
+                                              "<rect width=\"10\" height=\"10\" fill=\"red\"/></svg>");
+  EXPECT_TRUE(Drop(Form, {svg}));
+  EXPECT_EQ(Form.PreviewImage.Picture().Width(), 40);
+  EXPECT_EQ(Form.PreviewImage.Picture().Height(), 24);
+  Convert();
+  EXPECT_TRUE(Exists(Dir.File("drawing.ico")));
 }
 
 // The status line, "Create Icon"'s enabled state, the keyboard and drops.
