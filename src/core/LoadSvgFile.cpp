@@ -1,4 +1,6 @@
+#include <exception>
 #include <mutex>
+#include <thread>
 
 #include "Metafile.h"
 #include "PkToIconConverter.h"
@@ -40,6 +42,48 @@ TRgbaImage DrawMetafile(const TMetafile& metafile, std::int32_t width, std::int3
 
 }  // namespace
 
+// The largest entry in one thread, the others in a second with a document of its own:
+// drawing the largest takes about as long as all the others together.
+std::vector<TRgbaImage> TPic2Icon::MakeEntriesInTwoThreads(const TVectorPicture& picture,
+                                                            const TSvgDocument& document) {
+  const std::vector<TStretchSize>& sizes = FIconFormat.Sizes;
+  if (sizes.size() < 2) return MakeVectorIconEntries(picture, FIconFormat);
+  std::size_t largest = 0;
+  for (std::size_t k = 1; k < sizes.size(); ++k)
+    if (std::int64_t{sizes[k].Width} * sizes[k].Height > std::int64_t{sizes[largest].Width} * sizes[largest].Height)
+      largest = k;
+  TIconFormat one = FIconFormat, rest = FIconFormat;
+  one.Sizes = {sizes[largest]};
+  rest.Sizes.erase(rest.Sizes.begin() + static_cast<std::ptrdiff_t>(largest));
+
+  std::vector<TRgbaImage> others;
+  std::exception_ptr failure;
+  std::thread second([&] {
+    try {
+      TSvgDocument copy;
+      copy.LoadFromDocument(document);
+      TVectorPicture own = picture;
+      own.Draw = [&](std::int32_t w, std::int32_t h, const TRect& rect, bool transparent) {
+        return copy.Render(w, h, rect, transparent);
+      };
+      others = MakeVectorIconEntries(own, rest);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  std::vector<TRgbaImage> first;
+  try {
+    first = MakeVectorIconEntries(picture, one);
+  } catch (...) {
+    second.join();
+    throw;
+  }
+  second.join();
+  if (failure) std::rethrow_exception(failure);
+  others.insert(others.begin() + static_cast<std::ptrdiff_t>(largest), std::move(first.front()));
+  return others;
+}
+
 // The picture bitmap takes the document's size, on white, and the document is drawn onto
 // it, as a metafile is played onto its frame.
 void TPic2Icon::LoadSvgFile() {
@@ -71,7 +115,7 @@ std::vector<std::uint8_t> TPic2Icon::VectorIconFileImage() {
     picture.Draw = [&](std::int32_t w, std::int32_t h, const TRect& rect, bool transparent) {
       return document.Render(w, h, rect, transparent);
     };
-    entries = MakeVectorIconEntries(picture, FIconFormat);
+    entries = FJobs > 1 ? MakeEntriesInTwoThreads(picture, document) : MakeVectorIconEntries(picture, FIconFormat);
   } else {
     const std::lock_guard lock(MetafilePlayerLock());
     TMetafile metafile;

@@ -14,6 +14,8 @@
 
 namespace morvane {
 
+class TSvgDocument;
+
 class TPic2Icon {
 public:
   // Create: the current file; an empty picture bitmap and an empty list.
@@ -105,6 +107,7 @@ private:
   bool DrawsEachEntry(TPictureKind kind) const;
   // Loads the vector picture FFileName and draws the multi-size icon's entries from it.
   std::vector<std::uint8_t> VectorIconFileImage();
+  std::vector<TRgbaImage> MakeEntriesInTwoThreads(const TVectorPicture& picture, const TSvgDocument& document);
 };
 
 // Empties a bitmap and resets it to what a new one is: the display's format, no palette,

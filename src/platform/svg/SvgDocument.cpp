@@ -35,8 +35,7 @@ void TSvgDocument::LoadFromFile(const std::string& fileName) {
   {
     TFileStream stream(fileName, fmOpenRead);
     const std::int64_t size = stream.Size();
-    // gzip data inflates to at most the bound below, and deflate packs at most about
-    // 1000 to 1; anything larger cannot be a document this program draws.
+    // A document is at most this large plain, so its compressed form is smaller still.
     if (size < 0 || static_cast<std::uint64_t>(size) > kMaxSvgDocumentBytes)
       throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgRefused,
                                           {FFileName, FormatMessage(PlatformStrings::SSvgTooLarge,
@@ -52,11 +51,25 @@ void TSvgDocument::LoadFromFile(const std::string& fileName) {
     bytes = std::move(plain);
   }
   const TSvgWork work = ScreenSvgDocument(bytes.data(), bytes.size(), FFileName);
+  FFilterSteps = work.FilterSteps;
+  FFilterPixels = std::make_shared<std::atomic<std::uint64_t>>(0);
+  FText = std::move(bytes);
+  Parse(FText.data(), FText.size());
+}
 
+void TSvgDocument::LoadFromDocument(const TSvgDocument& other) {
+  FDocument.reset();
+  FFileName = other.FFileName;
+  FFilterSteps = other.FFilterSteps;
+  FFilterPixels = other.FFilterPixels;
+  Parse(other.FText.data(), other.FText.size());
+}
+
+void TSvgDocument::Parse(const std::uint8_t* bytes, std::size_t size) {
   const TSvgPluginApi& api = SvgPlugin();
   TSvgIntrinsicSize intrinsic{};
   char error[512] = {};
-  std::unique_ptr<void, TClose> document(api.Open(bytes.data(), bytes.size(), &intrinsic, error, sizeof error));
+  std::unique_ptr<void, TClose> document(api.Open(bytes, size, &intrinsic, error, sizeof error));
   if (!document) throw EInvalidGraphic(FormatMessage(PlatformStrings::SInvalidSvg, {FFileName, error}));
   if (intrinsic.HasSize && intrinsic.Width > 0 && intrinsic.Height > 0) {
     FIntrinsicWidth = intrinsic.Width;
@@ -73,16 +86,14 @@ void TSvgDocument::LoadFromFile(const std::string& fileName) {
     throw EOutOfResources(PlatformStrings::SInvalidImageSize);
   FWidth = w;
   FHeight = h;
-  FFilterSteps = work.FilterSteps;
-  FFilterPixels = 0;
   FDocument = std::move(document);
 }
 
 void TSvgDocument::Paint(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::ptrdiff_t stride,
                          const TRect& rect) const {
   // Filters may cover the whole surface; their cost grows with it.
-  FFilterPixels += FFilterSteps * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  if (FFilterPixels > kMaxSvgFilterPixels)
+  const std::uint64_t area = FFilterSteps * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  if (FFilterPixels->fetch_add(area) + area > kMaxSvgFilterPixels)
     throw EInvalidGraphic(FormatMessage(
         PlatformStrings::SSvgRefused,
         {FFileName, FormatMessage(PlatformStrings::SSvgFiltersTooLarge, {std::to_string(kMaxSvgFilterPixels)})}));
