@@ -255,3 +255,37 @@ TEST_F(SvgFiles, MetafilesAreDrawnPerEntry) {
   EXPECT_EQ(AlphaOf(alpha[1].At(15, 15)), 0);
   EXPECT_EQ(alpha[1].At(2, 5), 0xFF000000u);
 }
+
+// With more than one job, the largest entry is drawn in a second thread: the icon is the
+// same, and a bound passed in either thread stops the picture with its message.
+TEST_F(SvgFiles, EntriesInTwoThreadsGiveTheSameIcon) {
+  const auto icon = [&](const std::string& file, int jobs, const std::vector<TStretchSize>& sizes) {
+    TPic2Icon converter(file);
+    converter.SetFileList({file});
+    converter.SetJobs(jobs);
+    converter.SetIconFormat(Format(sizes, tmAuto));
+    converter.ConvertAll();
+    return ReadAll(TPic2Icon::IconFileNameFor(file));
+  };
+  const std::string disc = Fixture("softdisc.svg");
+  EXPECT_EQ(icon(disc, 2, {{16, 16}, {256, 256}, {32, 32}}), icon(disc, 1, {{16, 16}, {256, 256}, {32, 32}}));
+
+  // One rectangle through a filter of 100 steps: 6,553,600 filter pixels at 256 x 256, so
+  // the fourth entry passes the bound.
+  std::string blurs = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\"><filter id=\"b\">";
+  for (int i = 0; i < 100; ++i) blurs += "<feOffset dx=\"0\"/>";
+  blurs += "</filter><rect width=\"256\" height=\"256\" filter=\"url(#b)\"/>";
+  const std::string heavy = Write("heavy.svg", blurs + "</svg>");
+  for (int jobs : {1, 2}) {
+    TPic2Icon converter(heavy);
+    converter.SetFileList({heavy});
+    converter.SetJobs(jobs);
+    converter.SetIconFormat(Format({{256, 256}, {256, 256}, {256, 256}, {256, 200}}, tmAuto));
+    try {
+      converter.ConvertAll();
+      ADD_FAILURE() << "drawn with " << jobs << " jobs";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_EQ(e.Message(), "SVG-Dokument \"" + heavy + "\" wird nicht gezeichnet: Filter über mehr als 20000000 Bildpunkte");
+    }
+  }
+}
