@@ -47,6 +47,23 @@ struct TText {
     while (I < S.size() && IsNameChar(static_cast<std::uint8_t>(S[I]))) ++I;
     return S.substr(start, I - start);
   }
+  // At a '<' that opens no element (a comment, CDATA, a processing instruction or a
+  // declaration), moves past it; false, not moving, at anything else.
+  bool SkipNonElement() {
+    if (StartsWith("<!--")) {
+      I += 4;
+      SkipPast("-->");
+    } else if (StartsWith("<![CDATA[")) {
+      SkipPast("]]>");
+    } else if (StartsWith("<?")) {
+      SkipPast("?>");
+    } else if (StartsWith("<!")) {
+      SkipDeclaration();
+    } else {
+      return false;
+    }
+    return true;
+  }
   // Moves past a declaration's closing '>', passing over quoted text and, for a DOCTYPE,
   // its bracketed internal subset.
   bool SkipDeclaration() {
@@ -76,13 +93,8 @@ bool RootIsSvg(std::string_view text) {
   for (;;) {
     t.SkipSpace();
     if (t.AtEnd()) return false;
-    if (t.StartsWith("<!--")) {
-      t.I += 4;
-      if (!t.SkipPast("-->")) return false;
-    } else if (t.StartsWith("<?")) {
-      if (!t.SkipPast("?>")) return false;
-    } else if (t.StartsWith("<!DOCTYPE")) {
-      if (!t.SkipDeclaration()) return false;
+    if (t.SkipNonElement()) {
+      if (t.AtEnd()) return false;  // not closed within the bytes looked at
     } else if (t.StartsWith("<")) {
       ++t.I;
       const std::string_view name = t.Name();
@@ -114,17 +126,11 @@ public:
     for (;;) {
       t.SkipSpace();
       if (t.AtEnd()) return false;
-      if (t.StartsWith("<!--")) {
-        t.I += 4;
-        t.SkipPast("-->");
-      } else if (t.StartsWith("<?")) {
-        t.SkipPast("?>");
-      } else if (t.StartsWith("<!DOCTYPE")) {
+      if (t.StartsWith("<!DOCTYPE")) {
         ReadDoctype(t);
         return !FDeclared.empty();
-      } else {
-        return false;
       }
+      if (!t.SkipNonElement()) return false;
     }
   }
 
@@ -139,14 +145,8 @@ public:
       t.I = stop;
       if (t.AtEnd()) break;
       const std::size_t start = t.I;
-      if (t.StartsWith("<!--")) {
-        t.I += 4;
-        t.SkipPast("-->");
-      } else if (t.StartsWith("<![CDATA[")) {
-        t.SkipPast("]]>");
-      } else if (t.StartsWith("<!DOCTYPE")) {
-        t.SkipDeclaration();
-      } else if (t.StartsWith("&")) {
+      // Comments, CDATA and declarations are copied as they are: no entity is expanded there.
+      if (!t.SkipNonElement() && t.StartsWith("&")) {
         ++t.I;
         const std::string_view name = t.Name();
         if (!name.empty() && t.StartsWith(";") && FDeclared.count(name) != 0) {
@@ -154,8 +154,8 @@ public:
           AppendEntity(out, name, 0);
           continue;
         }
-      } else {
-        ++t.I;
+      } else if (t.I == start) {
+        ++t.I;  // the '<' of an element
       }
       Append(out, FText.substr(start, t.I - start));
     }
@@ -311,16 +311,8 @@ private:
     while (!t.AtEnd()) {
       if (!t.SkipPast("<")) break;
       --t.I;
-      if (t.StartsWith("<!--")) {
-        t.I += 4;
-        t.SkipPast("-->");
-      } else if (t.StartsWith("<![CDATA[")) {
-        t.SkipPast("]]>");
-      } else if (t.StartsWith("<?")) {
-        t.SkipPast("?>");
-      } else if (t.StartsWith("<!")) {
-        t.SkipDeclaration();
-      } else if (t.StartsWith("</")) {
+      if (t.SkipNonElement()) continue;
+      if (t.StartsWith("</")) {
         t.SkipPast(">");
         if (!open.empty()) {
           FElements[open.back()].End = static_cast<std::uint32_t>(FElements.size());
