@@ -34,6 +34,33 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
+std::string Base64(const std::string& bytes) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t v = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<std::uint8_t>(bytes[i + 2]);
+    out += digits[v >> 18];
+    out += digits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? digits[v & 63] : '=';
+  }
+  return out;
+}
+
+// The start of a PNG file whose header declares width x height (no image data: the
+// size is all that is read of it).
+std::string PngHeader(std::uint32_t width, std::uint32_t height) {
+  std::string b = "\x89PNG\r\n\x1a\n";
+  b += std::string("\0\0\0\x0dIHDR", 8);
+  for (std::uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) b += static_cast<char>((v >> shift) & 0xFF);
+  return b + std::string("\x08\x02\0\0\0", 5);
+}
+
+std::string Image(const std::string& url) { return "<image width=\"4\" height=\"4\" href=\"" + url + "\"/>"; }
+
 const std::string kSvgOpen = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
                              "width=\"10\" height=\"10\">";
 
@@ -126,6 +153,27 @@ TEST(SvgScreen, BoundsEntitiesUsesAndFilters) {
       {"use cycle (the renderer draws nothing for it)", cycle, nullptr},
       {"drawing program's DOCTYPE", drawingProgram, nullptr},
       {"10000 uses", fewUses, nullptr},
+      {"embedded picture of 20000 x 20000",
+       kSvgOpen + Image("data:image/png;base64," + Base64(PngHeader(20000, 20000))) + "</svg>",
+       "eingebettete Bilder mit mehr als 16777216 Bildpunkten"},
+      {"embedded pictures over the bound together",
+       kSvgOpen + Repeat(Image("data:image/png;base64," + Base64(PngHeader(2048, 2048))), 5) + "</svg>",
+       "eingebettete Bilder mit mehr als 16777216 Bildpunkten"},
+      {"embedded picture of another kind", kSvgOpen + Image("data:image/tiff;base64,SUkqAAgAAAA=") + "</svg>",
+       "eingebettetes Bild in unbekanntem Format"},
+      {"embedded SVG checked as a document",
+       kSvgOpen + Image("data:image/svg+xml;base64," + Base64(chain)) + "</svg>",
+       "use-Verweise ergeben mehr als 100000 Elemente"},
+      {"embedded SVG in an embedded SVG in an embedded SVG",
+       kSvgOpen + Image("data:image/svg+xml;base64," +
+                        Base64(kSvgOpen + Image("data:image/svg+xml;base64," +
+                                                Base64(kSvgOpen + Image("data:image/svg+xml,%3Csvg/%3E") + "</svg>")) +
+                               "</svg>")) +
+           "</svg>",
+       "mehr als 2 Ebenen verschachtelt"},
+      {"small embedded pictures", kSvgOpen + Repeat(Image("data:image/png;base64," + Base64(PngHeader(64, 64))), 4) +
+                                      Image("data:image/svg+xml,%3Csvg%20width='1'%20height='1'/%3E") + "</svg>",
+       nullptr},
   };
   for (const Row& row : rows) {
     const auto bytes = Bytes(row.document);

@@ -262,6 +262,97 @@ private:
   }
 };
 
+TSvgWork ScreenText(std::string_view text, const std::string& fileName, int nesting);
+
+// The bytes of a data: URL's payload: base64, or percent-encoded text.
+std::string DataUrlPayload(std::string_view url, std::string& mediaType) {
+  const std::size_t comma = url.find(',');
+  if (comma == std::string_view::npos) return {};
+  std::string_view head = url.substr(5, comma - 5);
+  const bool base64 = head.size() >= 7 && head.substr(head.size() - 7) == ";base64";
+  mediaType = std::string(head.substr(0, head.find(';')));
+  const std::string_view data = url.substr(comma + 1);
+  std::string out;
+  if (base64) {
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : data) {
+      int v;
+      if (c >= 'A' && c <= 'Z') v = c - 'A';
+      else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+      else if (c >= '0' && c <= '9') v = c - '0' + 52;
+      else if (c == '+' || c == '-') v = 62;
+      else if (c == '/' || c == '_') v = 63;
+      else continue;  // padding, white space
+      bits = (bits << 6) | static_cast<std::uint32_t>(v);
+      if (++count == 4) {
+        out.push_back(static_cast<char>(bits >> 16));
+        out.push_back(static_cast<char>(bits >> 8));
+        out.push_back(static_cast<char>(bits));
+        bits = 0;
+        count = 0;
+      }
+    }
+    if (count >= 2) out.push_back(static_cast<char>(bits >> (6 * count - 8)));
+    if (count == 3) out.push_back(static_cast<char>(bits >> 2));
+    return out;
+  }
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const auto hex = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    if (data[i] == '%' && i + 2 < data.size() && hex(data[i + 1]) >= 0 && hex(data[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(data[i + 1]) * 16 + hex(data[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(data[i]);
+    }
+  }
+  return out;
+}
+
+std::uint32_t Be32(const std::string& b, std::size_t i) {
+  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[i])) << 24 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[i + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[i + 2])) << 8 | static_cast<std::uint8_t>(b[i + 3]);
+}
+std::uint32_t Be16(const std::string& b, std::size_t i) { return Be32(b, i - 2) & 0xFFFF; }
+std::uint32_t Le16(const std::string& b, std::size_t i) {
+  return static_cast<std::uint8_t>(b[i]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[i + 1])) << 8;
+}
+
+// The pixels of an embedded raster picture (PNG, JPEG, GIF or Windows bitmap), read from
+// its header; 0 when the bytes are none of these.
+std::uint64_t EmbeddedPixels(const std::string& b) {
+  const auto starts = [&](std::string_view sig) { return b.size() >= sig.size() && b.compare(0, sig.size(), sig) == 0; };
+  if (starts("\x89PNG\r\n\x1a\n") && b.size() >= 24) return std::uint64_t{Be32(b, 16)} * Be32(b, 20);
+  if (starts("GIF8") && b.size() >= 10) return std::uint64_t{Le16(b, 6)} * Le16(b, 8);
+  if (starts("BM") && b.size() >= 26) {
+    const auto w = static_cast<std::int32_t>(Le16(b, 18) | Le16(b, 20) << 16);
+    const auto h = static_cast<std::int32_t>(Le16(b, 22) | Le16(b, 24) << 16);
+    return std::uint64_t{static_cast<std::uint32_t>(w < 0 ? -std::int64_t{w} : w)} *
+           static_cast<std::uint32_t>(h < 0 ? -std::int64_t{h} : h);
+  }
+  if (starts("\xFF\xD8")) {
+    // Segment by segment to the frame header, which holds the size.
+    std::size_t i = 2;
+    while (i + 9 < b.size()) {
+      if (static_cast<std::uint8_t>(b[i]) != 0xFF) return 0;
+      const auto marker = static_cast<std::uint8_t>(b[i + 1]);
+      if (marker == 0xFF) {
+        ++i;
+        continue;
+      }
+      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+        const std::uint64_t pixels = std::uint64_t{Be16(b, i + 5)} * Be16(b, i + 7);
+        return std::max<std::uint64_t>(pixels, 1);
+      }
+      i += 2 + Be16(b, i + 2);
+    }
+  }
+  return 0;
+}
+
 // The elements of a document in document order, with what the use count needs.
 struct TElement {
   std::uint32_t End = 0;     // one past the last element of its subtree
@@ -274,7 +365,8 @@ struct TElement {
 
 class TElementScan {
 public:
-  TElementScan(std::string_view text, const std::string& fileName) : FText(text), FFileName(fileName) {}
+  TElementScan(std::string_view text, const std::string& fileName, int nesting)
+      : FText(text), FFileName(fileName), FNesting(nesting) {}
 
   TSvgWork Run() {
     Scan();
@@ -285,8 +377,31 @@ public:
 private:
   std::string_view FText;
   const std::string& FFileName;
+  int FNesting;  // SVG documents embedded as data: URLs around this one
   std::vector<TElement> FElements;
   TSvgWork FWork;
+  std::uint64_t FImagePixels = 0;
+
+  // An embedded picture is decoded whole by the renderer's image loader before it is
+  // drawn: its size is read here and bounded. An SVG picture is checked as a document.
+  void CheckDataUrl(std::string_view url) {
+    std::string mediaType;
+    const std::string payload = DataUrlPayload(url, mediaType);
+    if (mediaType == "image/svg+xml" || LooksLikeSvg(reinterpret_cast<const std::uint8_t*>(payload.data()),
+                                                     payload.size())) {
+      if (FNesting >= kMaxSvgEmbeddedNesting)
+        Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooDeep, {Number(kMaxSvgEmbeddedNesting)}));
+      const TSvgWork inner = ScreenText(payload, FFileName, FNesting + 1);
+      FWork.Instances += inner.Instances;
+      FWork.FilterSteps += inner.FilterSteps;
+      return;
+    }
+    const std::uint64_t pixels = EmbeddedPixels(payload);
+    if (pixels == 0) Refuse(FFileName, PlatformStrings::SSvgImageUnknown);
+    FImagePixels += pixels;
+    if (FImagePixels > kMaxSvgImagePixels)
+      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgImagesTooLarge, {Number(kMaxSvgImagePixels)}));
+  }
   std::vector<std::uint32_t> FUses;  // indices of use elements, ascending
   std::unordered_map<std::string_view, std::uint32_t> FIds;
   // Elements and filtered elements that a use element of each target draws; -1 until
@@ -369,7 +484,10 @@ private:
       t.I = end == std::string_view::npos ? t.S.size() : end + 1;
       const std::string_view local = LocalName(name);
       if (name == "id") FIds.emplace(value, index);
-      else if (local == "href") element.Href = value;
+      else if (local == "href") {
+        element.Href = value;
+        if (value.substr(0, 5) == "data:") CheckDataUrl(value);
+      }
       else if (name == "filter" || (name == "style" && value.find("filter") != std::string_view::npos)) {
         element.Filtered = element.Filtered || value.find("url") != std::string_view::npos;
         const std::size_t hash = value.find("url(#");
@@ -495,15 +613,22 @@ bool LooksLikeSvg(const std::uint8_t* bytes, std::size_t size) {
 }
 
 TSvgWork ScreenSvgDocument(const std::uint8_t* bytes, std::size_t size, const std::string& fileName) {
-  if (size > kMaxSvgDocumentBytes)
+  return ScreenText(std::string_view(reinterpret_cast<const char*>(bytes), size), fileName, 0);
+}
+
+namespace {
+
+TSvgWork ScreenText(std::string_view text, const std::string& fileName, int nesting) {
+  if (text.size() > kMaxSvgDocumentBytes)
     Refuse(fileName, FormatMessage(PlatformStrings::SSvgTooLarge, {Number(kMaxSvgDocumentBytes)}));
-  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
   TEntities entities(text, fileName);
   if (entities.Read()) {
     const std::string expanded = entities.Expanded();
-    return TElementScan(expanded, fileName).Run();
+    return TElementScan(expanded, fileName, nesting).Run();
   }
-  return TElementScan(text, fileName).Run();
+  return TElementScan(text, fileName, nesting).Run();
 }
+
+}  // namespace
 
 }  // namespace morvane

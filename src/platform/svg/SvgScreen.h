@@ -37,9 +37,14 @@ struct TSvgWork {
   std::uint64_t Instances = 0;
   std::uint64_t FilterSteps = 0;
 };
+// Pixels of the raster pictures embedded as data: URLs (64 MiB once decoded to 32 bits);
+// the renderer's image loader decodes each whole, however small it is drawn.
+inline constexpr std::uint64_t kMaxSvgImagePixels = std::uint64_t{1} << 24;
 // Nesting of elements, and of use references inside one another (the XML parser itself
 // stops at this element depth).
 inline constexpr int kMaxSvgDepth = 256;
+// SVG documents embedded as data: URLs inside one another, each checked as a document.
+inline constexpr int kMaxSvgEmbeddedNesting = 2;
 
 // Whether the bytes (a file's start) begin an SVG document: after an optional UTF-8
 // byte-order mark, white space, an XML declaration, processing instructions, comments
@@ -58,7 +63,8 @@ bool InflateGzip(const std::uint8_t* bytes, std::size_t size, std::size_t limit,
 // Checks a document before it is parsed: entity declarations and references (expanded
 // size bounded, no parameter entities, no external entities, no recursion), element
 // count and depth, and the elements drawn through use references, with and without
-// filters. Raises EInvalidGraphic with the SVG message naming the file when a bound is
+// filters, and the pictures embedded as data: URLs (raster pictures by the size in their
+// header, SVG documents checked as this one, any other kind refused). Raises EInvalidGraphic with the SVG message naming the file when a bound is
 // passed; otherwise answers what drawing it costs.
 TSvgWork ScreenSvgDocument(const std::uint8_t* bytes, std::size_t size, const std::string& fileName);
 
