@@ -4,7 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#include "Checked.h"
 #include "Exceptions.h"
 #include "Streams.h"
 #include "SvgPlugin.h"
@@ -80,12 +79,10 @@ void TSvgDocument::Parse(const std::uint8_t* bytes, std::size_t size) {
   } else {
     throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgWithoutSize, {FFileName}));
   }
-  const std::int32_t w = WholePixels(FIntrinsicWidth), h = WholePixels(FIntrinsicHeight);
-  // The bitmap's bound, before anything is drawn.
-  if (w <= 0 || h <= 0 || !WithinPixelCap(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)))
-    throw EOutOfResources(PlatformStrings::SInvalidImageSize);
-  FWidth = w;
-  FHeight = h;
+  // At least a pixel each way. A bitmap of this size is bounded by the bitmap's own cap
+  // when it is made; drawn into icon entries, the document may be of any size.
+  FWidth = std::max(WholePixels(FIntrinsicWidth), 1);
+  FHeight = std::max(WholePixels(FIntrinsicHeight), 1);
   FDocument = std::move(document);
 }
 
