@@ -22,24 +22,28 @@ std::string ProgramFolder() {
 
 }  // namespace
 
-void* OpenPluginModule(const std::string& fileName, const std::string& relDir, const char* entrySymbol,
-                       std::string& error) {
+std::string FindProgramFile(const std::string& fileName, const std::string& relDir, std::string& error) {
   const std::string folder = ProgramFolder();
   const std::vector<std::string> candidates = {folder + "/" + fileName, folder + "/" + relDir + "/" + fileName};
-  for (const std::string& path : candidates) {
-    if (::access(path.c_str(), F_OK) != 0) continue;
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* why = ::dlerror();
-      error = why ? why : path;
-      return nullptr;
-    }
-    void* entry = ::dlsym(handle, entrySymbol);
-    if (entry == nullptr) error = path + ": " + entrySymbol + " missing";
-    return entry;
-  }
+  for (const std::string& path : candidates)
+    if (::access(path.c_str(), F_OK) == 0) return path;
   error = candidates.front() + ": not found";
-  return nullptr;
+  return {};
+}
+
+void* OpenPluginModule(const std::string& fileName, const std::string& relDir, const char* entrySymbol,
+                       std::string& error) {
+  const std::string path = FindProgramFile(fileName, relDir, error);
+  if (path.empty()) return nullptr;
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    error = why ? why : path;
+    return nullptr;
+  }
+  void* entry = ::dlsym(handle, entrySymbol);
+  if (entry == nullptr) error = path + ": " + entrySymbol + " missing";
+  return entry;
 }
 
 }  // namespace morvane

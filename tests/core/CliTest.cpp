@@ -264,7 +264,7 @@ TEST_F(Cli, VectorLibrariesLoadOnlyForTheirPictures) {
   };
   const std::string plain = loaded("convert " + Quote(a)) + loaded("decode " + Quote(a) + " " + Quote(Path("out.bmp")));
   for (const char* lib : {"libQt6", "libicu", "libdbus", "libwmf", "libfreetype", "libmorvane-wmf", "librsvg",
-                          "libcairo", "libpango", "libmorvane-svg"})
+                          "libcairo", "libpango"})
     EXPECT_EQ(plain.find(lib), std::string::npos) << lib;
   EXPECT_NE(plain.find("calling init"), std::string::npos);  // the log did record loading
 
@@ -287,7 +287,8 @@ TEST_F(Cli, VectorLibrariesLoadOnlyForTheirPictures) {
 
   std::ofstream(Path("s.svg")) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>";
   const std::string withSvg = loaded("decode " + Quote(Path("s.svg")) + " " + Quote(Path("out.bmp")));
-  EXPECT_NE(withSvg.find("libmorvane-svg"), std::string::npos);
-  EXPECT_NE(withSvg.find("librsvg"), std::string::npos);
-  EXPECT_EQ(withSvg.find("libmorvane-wmf"), std::string::npos);
+  // SVG pictures are drawn by a helper program: the program itself maps none of its libraries.
+  for (const char* lib : {"librsvg", "libcairo", "libpango", "libmorvane-wmf"})
+    EXPECT_EQ(withSvg.find(lib), std::string::npos) << lib;
+  EXPECT_TRUE(fs::exists(Path("out.bmp")));
 }

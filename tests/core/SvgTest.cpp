@@ -289,3 +289,28 @@ TEST_F(SvgFiles, EntriesInTwoThreadsGiveTheSameIcon) {
     }
   }
 }
+
+// Whatever a document asks of the renderer, it gets a bounded share of the processor: one
+// path of 12,000 random crossing lines would take the fill's tessellation half a minute.
+TEST_F(SvgFiles, ARendererThatTakesTooLongIsStopped) {
+  std::string d = "M0 0";
+  std::uint32_t seed = 1;
+  for (int i = 0; i < 12000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    d += " L" + std::to_string((seed >> 8) % 256) + " " + std::to_string((seed >> 20) % 256);
+  }
+  const std::string slow = Write("slow.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\">"
+                                             "<path d=\"" + d + "\" fill=\"red\"/></svg>");
+  const std::string good = Fixture("units.svg");
+  TPic2Icon converter(good);
+  converter.SetFileList({good, slow});
+  converter.SetIconFormat(Format({{256, 256}}, tmAuto));
+  try {
+    converter.ConvertAll();
+    ADD_FAILURE() << "drawn";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.Message(), "SVG-Dokument \"" + slow + "\" wird nicht gezeichnet: Zeichnen braucht mehr als 5 Sekunden Rechenzeit");
+  }
+  EXPECT_TRUE(fs::exists(Path("units.ico")));
+  EXPECT_FALSE(fs::exists(Path("slow.ico")));
+}

@@ -32,7 +32,7 @@ for program in morvane-cli morvane; do
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/root/usr/bin/$program" --version)
   [ "$out" = "$program $version" ] || { echo "$program --version said '$out', not '$program $version'"; fail=1; }
 done
-# The installed program finds its renderer module where the package puts it.
+# The installed program finds its SVG renderer where the package puts it.
 printf '<svg xmlns="http://www.w3.org/2000/svg" width="5" height="3"/>' >"$work/p.svg"
 "$work/root/usr/bin/morvane-cli" decode "$work/p.svg" "$work/p.bmp" || { echo "the packaged program cannot draw SVG"; fail=1; }
 exit $fail

@@ -1,13 +1,26 @@
 #include "SvgDocument.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Exceptions.h"
+#include "PluginModule.h"
 #include "Streams.h"
-#include "SvgPlugin.h"
+#include "SvgRenderProtocol.h"
 #include "SvgScreen.h"
+
+extern char** environ;
 
 namespace morvane {
 
@@ -19,15 +32,143 @@ std::int32_t WholePixels(double v) {
   return v >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(std::ceil(v - 1e-9));
 }
 
+[[noreturn]] void Refuse(const std::string& fileName, const std::string& reason) {
+  throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgRefused, {fileName, reason}));
+}
+
 }  // namespace
 
-void TSvgDocument::TClose::operator()(void* document) const { SvgPlugin().Close(document); }
+// The renderer process of one document: started on construction, asked over a socket,
+// killed and waited for on destruction. A request that gets no answer (the renderer
+// passed its processor-time or memory bound, or crashed) raises the document's error
+// naming what happened.
+class TSvgDocument::TRenderer {
+public:
+  explicit TRenderer(const std::string& fileName) : FFileName(fileName) {
+    std::string error;
+    const std::string path = FindProgramFile(MORVANE_SVG_RENDERER_NAME, MORVANE_SVG_RENDERER_RELDIR, error);
+    if (path.empty()) throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgRendererMissing, {error}));
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+      throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgRendererMissing, {SystemErrorText(errno)}));
+    FSocket = sockets[0];
+    // The renderer's end becomes its standard input; what the libraries print goes nowhere.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sockets[1], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    const int rc = ::posix_spawn(&FPid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(sockets[1]);
+    if (rc != 0) {
+      ::close(FSocket);
+      throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgRendererMissing, {path + ": " + SystemErrorText(rc)}));
+    }
+  }
+
+  ~TRenderer() {
+    ::close(FSocket);
+    Reap(true);
+  }
+
+  TRenderer(const TRenderer&) = delete;
+  TRenderer& operator=(const TRenderer&) = delete;
+
+  TSvgIntrinsicSize Open(const std::vector<std::uint8_t>& bytes) {
+    const std::uint32_t request = srOpen;
+    const std::uint64_t size = bytes.size();
+    Send(&request, sizeof request);
+    Send(&size, sizeof size);
+    Send(bytes.data(), bytes.size());
+    Answer();
+    TSvgIntrinsicSize intrinsic{};
+    Receive(&intrinsic, sizeof intrinsic);
+    return intrinsic;
+  }
+
+  void Render(const TSvgRenderRequest& r, std::uint32_t* pixels) {
+    const std::uint32_t request = srRender;
+    Send(&request, sizeof request);
+    Send(&r, sizeof r);
+    Answer();
+    Receive(pixels, static_cast<std::size_t>(r.Width) * static_cast<std::size_t>(r.Height) * 4);
+  }
+
+private:
+  std::string FFileName;
+  int FSocket = -1;
+  pid_t FPid = -1;
+
+  void Send(const void* buffer, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    while (size > 0) {
+      const ssize_t n = ::send(FSocket, p, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Failed();
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+
+  void Receive(void* buffer, std::size_t size) {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    while (size > 0) {
+      pollfd fd{FSocket, POLLIN, 0};
+      const int ready = ::poll(&fd, 1, kSvgRenderWaitSeconds * 1000);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        Reap(true);
+        Refuse(FFileName, FormatMessage(PlatformStrings::SSvgRenderTooSlow, {std::to_string(kSvgRenderCpuSeconds)}));
+      }
+      const ssize_t n = ::recv(FSocket, p, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Failed();
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+
+  // The status byte of an answer; the renderer's reason when it is a failure.
+  void Answer() {
+    std::uint8_t status = 0;
+    Receive(&status, 1);
+    if (status == 1) return;
+    std::uint32_t length = 0;
+    Receive(&length, sizeof length);
+    std::string reason(std::min<std::uint32_t>(length, 4096), '\0');
+    Receive(reason.data(), reason.size());
+    throw EInvalidGraphic(FormatMessage(PlatformStrings::SInvalidSvg, {FFileName, reason}));
+  }
+
+  // Ends the renderer (killed first, when asked) and waits for it; answers how it ended.
+  int Reap(bool kill) {
+    if (FPid <= 0) return 0;  // never kill(-1, ...): that would reach every process of the user
+    if (kill) ::kill(FPid, SIGKILL);
+    int status = 0;
+    while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
+    }
+    FPid = -1;  // waited for: the number is no longer ours
+    return status;
+  }
+
+  // The renderer is gone: how it ended is the document's error.
+  [[noreturn]] void Failed() {
+    const int status = Reap(false);
+    if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
+      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgRenderTooSlow, {std::to_string(kSvgRenderCpuSeconds)}));
+    const std::string how = WIFSIGNALED(status) ? std::string(::strsignal(WTERMSIG(status)))
+                                                : "exit " + std::to_string(WEXITSTATUS(status));
+    Refuse(FFileName, FormatMessage(PlatformStrings::SSvgRendererFailed, {how}));
+  }
+};
 
 TSvgDocument::TSvgDocument() = default;
 TSvgDocument::~TSvgDocument() = default;
 
 void TSvgDocument::LoadFromFile(const std::string& fileName) {
-  FDocument.reset();
+  FRenderer.reset();
   FWidth = FHeight = 0;
   FFileName = ExpandFileName(fileName);
   std::vector<std::uint8_t> bytes;
@@ -36,9 +177,7 @@ void TSvgDocument::LoadFromFile(const std::string& fileName) {
     const std::int64_t size = stream.Size();
     // A document is at most this large plain, so its compressed form is smaller still.
     if (size < 0 || static_cast<std::uint64_t>(size) > kMaxSvgDocumentBytes)
-      throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgRefused,
-                                          {FFileName, FormatMessage(PlatformStrings::SSvgTooLarge,
-                                                                    {std::to_string(kMaxSvgDocumentBytes)})}));
+      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooLarge, {std::to_string(kMaxSvgDocumentBytes)}));
     bytes.resize(static_cast<std::size_t>(size));
     stream.ReadBuffer(bytes.data(), bytes.size());
   }
@@ -53,23 +192,21 @@ void TSvgDocument::LoadFromFile(const std::string& fileName) {
   FFilterSteps = work.FilterSteps;
   FFilterPixels = std::make_shared<std::atomic<std::uint64_t>>(0);
   FText = std::move(bytes);
-  Parse(FText.data(), FText.size());
+  Parse();
 }
 
 void TSvgDocument::LoadFromDocument(const TSvgDocument& other) {
-  FDocument.reset();
+  FRenderer.reset();
   FFileName = other.FFileName;
   FFilterSteps = other.FFilterSteps;
   FFilterPixels = other.FFilterPixels;
-  Parse(other.FText.data(), other.FText.size());
+  FText = other.FText;
+  Parse();
 }
 
-void TSvgDocument::Parse(const std::uint8_t* bytes, std::size_t size) {
-  const TSvgPluginApi& api = SvgPlugin();
-  TSvgIntrinsicSize intrinsic{};
-  char error[512] = {};
-  std::unique_ptr<void, TClose> document(api.Open(bytes, size, &intrinsic, error, sizeof error));
-  if (!document) throw EInvalidGraphic(FormatMessage(PlatformStrings::SInvalidSvg, {FFileName, error}));
+void TSvgDocument::Parse() {
+  auto renderer = std::make_unique<TRenderer>(FFileName);
+  const TSvgIntrinsicSize intrinsic = renderer->Open(FText);
   if (intrinsic.HasSize && intrinsic.Width > 0 && intrinsic.Height > 0) {
     FIntrinsicWidth = intrinsic.Width;
     FIntrinsicHeight = intrinsic.Height;
@@ -83,61 +220,42 @@ void TSvgDocument::Parse(const std::uint8_t* bytes, std::size_t size) {
   // when it is made; drawn into icon entries, the document may be of any size.
   FWidth = std::max(WholePixels(FIntrinsicWidth), 1);
   FHeight = std::max(WholePixels(FIntrinsicHeight), 1);
-  FDocument = std::move(document);
+  FRenderer = std::move(renderer);
 }
 
-void TSvgDocument::Paint(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::ptrdiff_t stride,
-                         const TRect& rect) const {
+std::vector<std::uint32_t> TSvgDocument::Paint(std::int32_t width, std::int32_t height, const TRect& rect,
+                                               bool transparent) const {
   // Filters may cover the whole surface; their cost grows with it.
   const std::uint64_t area = FFilterSteps * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   if (FFilterPixels->fetch_add(area) + area > kMaxSvgFilterPixels)
-    throw EInvalidGraphic(FormatMessage(
-        PlatformStrings::SSvgRefused,
-        {FFileName, FormatMessage(PlatformStrings::SSvgFiltersTooLarge, {std::to_string(kMaxSvgFilterPixels)})}));
-  char error[512] = {};
-  if (!SvgPlugin().Render(FDocument.get(), pixels, width, height, stride, rect.Left, rect.Top, rect.Right,
-                          rect.Bottom, FIntrinsicWidth, FIntrinsicHeight, error, sizeof error))
-    throw EInvalidGraphic(FormatMessage(PlatformStrings::SInvalidSvg, {FFileName, error}));
+    Refuse(FFileName, FormatMessage(PlatformStrings::SSvgFiltersTooLarge, {std::to_string(kMaxSvgFilterPixels)}));
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  const TSvgRenderRequest request{width,      height,   transparent ? 1 : 0, double(rect.Left), double(rect.Top),
+                                  double(rect.Right), double(rect.Bottom), FIntrinsicWidth, FIntrinsicHeight};
+  FRenderer->Render(request, pixels.data());
+  return pixels;
 }
 
 void TSvgDocument::Draw(TBitmap& target, const TRect& rect) const {
-  if (!FDocument || target.Empty() || rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
+  if (!FRenderer || target.Empty() || rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
   const std::int32_t width = target.Width(), height = target.Height();
-  const std::size_t w = static_cast<std::size_t>(width);
-  // Thirty-two-bit bitmaps are drawn in place, other formats through a 32-bit copy; the
-  // pixels are opaque for the renderer, and the fourth byte of each is kept.
-  const bool direct = target.BitsPerPixel() == 32;
-  std::vector<std::uint8_t> copy, fourth(w * static_cast<std::size_t>(height));
-  std::uint8_t* pixels;
-  std::size_t stride;
-  if (direct) {
-    pixels = target.ScanLine(0);
-    stride = target.RowBytes();
-  } else {
-    stride = w * 4;
-    copy.resize(stride * static_cast<std::size_t>(height));
-    for (std::int32_t y = 0; y < height; ++y) RowToBGRA(target, y, copy.data() + static_cast<std::size_t>(y) * stride);
-    pixels = copy.data();
-  }
+  const std::vector<std::uint32_t> drawn = Paint(width, height, rect, true);
+  // Over what the bitmap holds: each colour c + d * (255 - alpha) / 255, rounded; the
+  // fourth byte of each pixel is kept. Over white this is exactly c + 255 - alpha.
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
   for (std::int32_t y = 0; y < height; ++y) {
-    std::uint8_t* row = pixels + static_cast<std::size_t>(y) * stride;
-    for (std::size_t x = 0; x < w; ++x) {
-      fourth[static_cast<std::size_t>(y) * w + x] = row[4 * x + 3];
-      row[4 * x + 3] = 0xFF;
+    RowToBGRA(target, y, row.data());
+    const std::uint32_t* src = drawn.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::uint32_t s = src[x], a = s >> 24;
+      if (a == 0) continue;
+      std::uint8_t* d = row.data() + 4 * static_cast<std::size_t>(x);
+      for (int c = 0; c < 3; ++c) {
+        const std::uint32_t under = (d[c] * (255 - a) + 127) / 255;
+        d[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(((s >> (8 * c)) & 0xFF) + under, 255));
+      }
     }
-  }
-  try {
-    Paint(pixels, width, height, static_cast<std::ptrdiff_t>(stride), rect);
-  } catch (...) {
-    for (std::int32_t y = 0; y < height; ++y)
-      for (std::size_t x = 0; x < w; ++x)
-        pixels[static_cast<std::size_t>(y) * stride + 4 * x + 3] = fourth[static_cast<std::size_t>(y) * w + x];
-    throw;
-  }
-  for (std::int32_t y = 0; y < height; ++y) {
-    std::uint8_t* row = pixels + static_cast<std::size_t>(y) * stride;
-    for (std::size_t x = 0; x < w; ++x) row[4 * x + 3] = fourth[static_cast<std::size_t>(y) * w + x];
-    if (!direct) RowFromBGRA(target, y, row);
+    RowFromBGRA(target, y, row.data());
   }
 }
 
@@ -145,11 +263,12 @@ TRgbaImage TSvgDocument::Render(std::int32_t width, std::int32_t height, const T
   TRgbaImage image;
   image.Width = width;
   image.Height = height;
-  image.Pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
-                      transparent ? 0u : 0xFFFFFFFFu);
-  if (!FDocument || width <= 0 || height <= 0) return image;
-  Paint(reinterpret_cast<std::uint8_t*>(image.Pixels.data()), width, height,
-        static_cast<std::ptrdiff_t>(width) * 4, rect);
+  if (!FRenderer || width <= 0 || height <= 0) {
+    image.Pixels.assign(static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)),
+                        transparent ? 0u : 0xFFFFFFFFu);
+    return image;
+  }
+  image.Pixels = Paint(width, height, rect, transparent);
   if (!transparent) return image;
   // Premultiplied to straight alpha; a pixel of alpha 0 is 0, 0, 0, 0.
   for (std::uint32_t& px : image.Pixels) {

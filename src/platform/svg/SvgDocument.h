@@ -1,5 +1,7 @@
 #pragma once
-// TSvgDocument: an SVG picture (plain or gzip-compressed), its size and its drawing.
+// TSvgDocument: an SVG picture (plain or gzip-compressed), its size and its drawing. The
+// document is checked here (SvgScreen.h) and parsed and drawn by the renderer, a helper
+// program whose processor time and memory are bounded (SvgRenderProtocol.h).
 
 #include <atomic>
 #include <cstdint>
@@ -20,16 +22,17 @@ public:
   TSvgDocument(const TSvgDocument&) = delete;
   TSvgDocument& operator=(const TSvgDocument&) = delete;
 
-  // Reads the file, inflates gzip data, checks the document (SvgScreen.h) and parses it.
-  // Every failure is EInvalidGraphic with a message naming the file; the document is then
-  // empty.
+  // Reads the file, inflates gzip data, checks the document (SvgScreen.h) and has the
+  // renderer parse it. Every failure is EInvalidGraphic with a message naming the file;
+  // the document is then empty.
   void LoadFromFile(const std::string& fileName);
 
-  // Parses the document that another one holds, for drawing in another thread (one
-  // document is drawn by one thread at a time). The filter budget is shared with it.
+  // Has a renderer of its own parse the document that another one holds, for drawing in
+  // another thread (one document is drawn by one thread at a time). The filter budget is
+  // shared with it.
   void LoadFromDocument(const TSvgDocument& other);
 
-  bool Empty() const { return FDocument == nullptr; }
+  bool Empty() const { return FRenderer == nullptr; }
   // Size in pixels at 96 per inch, rounded up: width and height when both are absolute,
   // else the viewBox's.
   std::int32_t Width() const { return FWidth; }
@@ -41,25 +44,26 @@ public:
   // black (straight alpha, what it leaves unpainted transparent) or over opaque white.
   TRgbaImage Render(std::int32_t width, std::int32_t height, const TRect& rect, bool transparent) const;
 
+  class TRenderer;  // the helper process
+
 private:
-  struct TClose {
-    void operator()(void* document) const;
-  };
   std::string FFileName;
   std::vector<std::uint8_t> FText;  // the checked document as parsed
   double FIntrinsicWidth = 0, FIntrinsicHeight = 0;
   std::int32_t FWidth = 0, FHeight = 0;
-  std::unique_ptr<void, TClose> FDocument;
+  std::unique_ptr<TRenderer> FRenderer;
   // Filter steps of the document, and filter pixels drawn so far by it and the documents
   // parsed from it (kMaxSvgFilterPixels).
   std::uint64_t FFilterSteps = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> FFilterPixels;
 
-  void Parse(const std::uint8_t* bytes, std::size_t size);
+  // Starts the renderer on FText and takes the document's size from it.
+  void Parse();
 
-  // Draws over premultiplied 32-bit rows; raises the SVG message when the renderer fails.
-  void Paint(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::ptrdiff_t stride,
-             const TRect& rect) const;
+  // The document drawn by the renderer: premultiplied 32-bit pixels, over transparent
+  // black or opaque white; raises the SVG message when the renderer fails.
+  std::vector<std::uint32_t> Paint(std::int32_t width, std::int32_t height, const TRect& rect,
+                                   bool transparent) const;
 };
 
 }  // namespace morvane
