@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,14 @@ public:
 
 private:
   std::string FFileName;
-  std::FILE* FFile = nullptr;
+  std::FILE* FFile = nullptr;  // a file created for writing
+  // A file opened for reading: read at the stream's own position through one buffer, so
+  // that the many small reads and skips of a reader cost no system call each.
+  int FFd = -1;
+  std::unique_ptr<std::uint8_t[]> FBuffer;
+  std::int64_t FBufferStart = 0;  // file position of the buffer's first byte
+  std::size_t FBufferFill = 0;    // bytes the buffer holds
+  std::int64_t FPosition = 0;
 };
 
 // A stream over bytes in memory, growing as it is written.
