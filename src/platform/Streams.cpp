@@ -32,6 +32,10 @@ void TStream::WriteBuffer(const void* buffer, std::size_t count) {
   if (count != 0 && Write(buffer, count) != count) throw EWriteError(PlatformStrings::SWriteError);
 }
 
+void TStream::WriteParts(const TPart* parts, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) WriteBuffer(parts[i].Data, parts[i].Size);
+}
+
 std::string ExpandFileName(const std::string& fileName) {
   std::error_code ec;
   auto full = std::filesystem::absolute(fileName, ec);

@@ -32,6 +32,15 @@ public:
   void ReadBuffer(void* buffer, std::size_t count);
   // Writes exactly count bytes, or raises EWriteError.
   void WriteBuffer(const void* buffer, std::size_t count);
+
+  // Bytes lying somewhere in memory, for WriteParts.
+  struct TPart {
+    const void* Data;
+    std::size_t Size;
+  };
+  // Writes the parts one after another, as WriteBuffer would each; a stream onto a file
+  // may hand many of them to the system at once.
+  virtual void WriteParts(const TPart* parts, std::size_t count);
 };
 
 enum TFileMode : std::uint8_t { fmOpenRead, fmCreate };
