@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -113,6 +114,14 @@ int AvailableProcessors() {
   return 1;
 }
 
+// The user's locale decides how letter case is told apart in file names and in which
+// language the system's error texts come; nothing else depends on it. Only the commands
+// that read pictures take it: loading a locale is a good part of a short run's start-up.
+void UseUserLocale() {
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
+}
+
 int Usage(const std::string& message) {
   std::cerr << "morvane-cli: " << message << '\n';
   return kExitUsage;
@@ -167,6 +176,7 @@ int Convert(const TConvertOptions& options) {
     if (!ParseNumber(options.Jobs, 1, 1024, n)) return Usage("-j wants the number of files to work on at once, 1 to 1024");
     jobs = static_cast<int>(n);
   }
+  UseUserLocale();
   if (!modern && (w > kMaxIconEntrySide || h > kMaxIconEntrySide))
     std::cerr << "morvane-cli: warning: " << w << " x " << h
               << " icons are wider or taller than 256 pixels; most programs cannot show them\n";
@@ -188,6 +198,7 @@ int Convert(const TConvertOptions& options) {
 }
 
 int Decode(const std::string& input, const std::string& output) {
+  UseUserLocale();
   TPic2Icon converter(input);
   try {
     TPic2Icon::CheckSupported(input, converter.DetectKind(input));
@@ -210,7 +221,6 @@ int Decode(const std::string& input, const std::string& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
   CLI::App app{
       "Morvane turns pictures into Windows icon files.\n"
       "The kind of each picture (Windows bitmap, JPEG, PNG, GIF, placeable Windows metafile,\n"

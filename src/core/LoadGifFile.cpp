@@ -4,25 +4,27 @@
 
 namespace morvane {
 
-// The reader's picture is drawn onto the picture bitmap, emptied first: the picture is
-// held in the display's format whatever file came before, and no intermediate size of the
-// previous picture is ever allocated.
+// The reader puts the picture straight into the picture bitmap, emptied first: the
+// picture is held in the display's format whatever file came before, no intermediate
+// size of the previous picture is ever allocated, and the reader keeps no copy of its
+// own. A file that fails before its image is read leaves the picture bitmap as it was.
 void TPic2Icon::LoadGifFile() {
   TGIFGraphic reader;
-  reader.LoadFromFile(FFileName);
-  StartFromEmptyBitmap(*FBitmap);
-  FBitmap->SizeAndDraw(reader);
-  // The transparent index, when there is one, marks the picture's transparent pixels.
-  const auto transparent = reader.TransparentIndex();
-  if (!WantsPictureAlpha() || !transparent || reader.Empty()) return;
-  const auto w = static_cast<std::size_t>(reader.Width());
-  FAlpha.Plane.resize(w * static_cast<std::size_t>(reader.Height()));
-  for (std::int32_t y = 0; y < reader.Height(); ++y) {
-    const std::uint8_t* row = reader.ConstScanLine(y);
-    std::uint8_t* out = FAlpha.Plane.data() + w * static_cast<std::size_t>(y);
-    for (std::size_t x = 0; x < w; ++x) out[x] = row[x] == *transparent ? 0 : 255;
-  }
-  FAlpha.Source = asPlane;
+  const bool wantAlpha = WantsPictureAlpha();
+  reader.LoadFromFileInto(
+      FFileName, *FBitmap, [](TBitmap& picture) { StartFromEmptyBitmap(picture); },
+      [this, &reader, wantAlpha](std::int32_t y, const std::uint8_t* indices, std::int32_t width) {
+        // The transparent index, when there is one, marks the picture's transparent pixels.
+        const auto transparent = reader.TransparentIndex();
+        if (!wantAlpha || !transparent) return;
+        const auto w = static_cast<std::size_t>(width);
+        if (y == 0) {
+          FAlpha.Plane.resize(w * static_cast<std::size_t>(FBitmap->Height()));
+          FAlpha.Source = asPlane;
+        }
+        std::uint8_t* out = FAlpha.Plane.data() + w * static_cast<std::size_t>(y);
+        for (std::size_t x = 0; x < w; ++x) out[x] = indices[x] == *transparent ? 0 : 255;
+      });
 }
 
 }  // namespace morvane

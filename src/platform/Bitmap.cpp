@@ -330,6 +330,12 @@ void TBitmap::NewImage(std::int32_t width, std::int32_t height, TPixelFormat for
     std::memset(first, 0, FRowBytes);
     FillSpan(first, format, 0, width, white);
     for (std::int32_t y = 1; y < height; ++y) std::memcpy(first + FRowBytes * y, first, FRowBytes);
+  } else {
+    // The bytes after each row's last pixel are written as zeros, so that a file saved
+    // from the bitmap is the same every time whatever storage it was given.
+    const std::size_t used = (static_cast<std::size_t>(width) * bpp + 7) / 8;
+    if (used < FRowBytes)
+      for (std::int32_t y = 0; y < height; ++y) std::memset(FPixels->Data.get() + FRowBytes * y + used, 0, FRowBytes - used);
   }
 }
 

@@ -108,15 +108,16 @@ public:
   // Whether this bitmap and another share their pixel storage (for tests).
   bool SharesPixelsWith(const TBitmap& other) const;
 
+  // Replaces the image by new storage of the given size and format, for a loader that
+  // writes every pixel itself. The palette becomes the format's default unless the
+  // format is the current one; with fillWhite false the pixels are left undefined (the
+  // padding after each row's last pixel is zero).
+  void NewImage(std::int32_t width, std::int32_t height, TPixelFormat format, bool fillWhite);
+
 protected:
   // Calls OnProgress when one is set.
   virtual void Progress(TBitmap* sender, TProgressStage stage, std::uint8_t percentDone,
                         bool redrawNow, const TRect& r, const std::string& msg);
-
-  // Replaces the image by new storage of the given size and format, for a loader that
-  // writes every pixel itself. The palette becomes the format's default unless the
-  // format is the current one; with fillWhite false the pixels are left undefined.
-  void NewImage(std::int32_t width, std::int32_t height, TPixelFormat format, bool fillWhite);
 
 private:
   struct TPixels;

@@ -353,9 +353,14 @@ void TBitmap::SaveToStream(TStream& stream) const {
     head.push_back(FPalette[i].peRed);
     head.push_back(0);
   }
-  stream.WriteBuffer(head.data(), head.size());
-  if (Empty()) return;
-  for (std::int32_t y = FHeight - 1; y >= 0; --y) stream.WriteBuffer(ConstScanLine(y), FRowBytes);
+  // The rows bottom up, handed over together: a narrow picture's many short rows need not
+  // cost a system call each.
+  std::vector<TStream::TPart> parts;
+  parts.reserve(Empty() ? 1 : static_cast<std::size_t>(FHeight) + 1);
+  parts.push_back({head.data(), head.size()});
+  if (!Empty())
+    for (std::int32_t y = FHeight - 1; y >= 0; --y) parts.push_back({ConstScanLine(y), FRowBytes});
+  stream.WriteParts(parts.data(), parts.size());
 }
 
 }  // namespace morvane

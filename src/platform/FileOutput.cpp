@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <random>
+#include <vector>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "Exceptions.h"
@@ -137,6 +139,44 @@ public:
     }
     FPosition += static_cast<std::int64_t>(written);
     return written;
+  }
+  // As many parts at once as the system takes in one call.
+  void WriteParts(const TPart* parts, std::size_t count) override {
+    std::vector<iovec> vec;
+    while (count > 0) {
+      const std::size_t n = std::min<std::size_t>(count, IOV_MAX);
+      vec.resize(n);
+      std::size_t total = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        vec[i] = {const_cast<void*>(parts[i].Data), parts[i].Size};
+        total += parts[i].Size;
+      }
+      iovec* next = vec.data();
+      std::size_t left = n;
+      while (total > 0) {
+        const ssize_t written = ::writev(FFd, next, static_cast<int>(std::min<std::size_t>(left, IOV_MAX)));
+        if (written < 0) {
+          if (errno == EINTR) continue;
+          FError = errno;
+          throw EWriteError(PlatformStrings::SWriteError);
+        }
+        FPosition += written;
+        total -= static_cast<std::size_t>(written);
+        // Past the parts written whole; a part written in part goes on from where it stopped.
+        auto done = static_cast<std::size_t>(written);
+        while (left > 0 && done >= next->iov_len) {
+          done -= next->iov_len;
+          ++next;
+          --left;
+        }
+        if (left > 0) {
+          next->iov_base = static_cast<std::uint8_t*>(next->iov_base) + done;
+          next->iov_len -= done;
+        }
+      }
+      parts += n;
+      count -= n;
+    }
   }
   std::int64_t Seek(std::int64_t, TSeekOrigin) override { return FPosition; }
   std::int64_t Size() override { return FPosition; }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,15 @@ public:
   void ReadBuffer(void* buffer, std::size_t count);
   // Writes exactly count bytes, or raises EWriteError.
   void WriteBuffer(const void* buffer, std::size_t count);
+
+  // Bytes lying somewhere in memory, for WriteParts.
+  struct TPart {
+    const void* Data;
+    std::size_t Size;
+  };
+  // Writes the parts one after another, as WriteBuffer would each; a stream onto a file
+  // may hand many of them to the system at once.
+  virtual void WriteParts(const TPart* parts, std::size_t count);
 };
 
 enum TFileMode : std::uint8_t { fmOpenRead, fmCreate };
@@ -58,7 +68,14 @@ public:
 
 private:
   std::string FFileName;
-  std::FILE* FFile = nullptr;
+  std::FILE* FFile = nullptr;  // a file created for writing
+  // A file opened for reading: read at the stream's own position through one buffer, so
+  // that the many small reads and skips of a reader cost no system call each.
+  int FFd = -1;
+  std::unique_ptr<std::uint8_t[]> FBuffer;
+  std::int64_t FBufferStart = 0;  // file position of the buffer's first byte
+  std::size_t FBufferFill = 0;    // bytes the buffer holds
+  std::int64_t FPosition = 0;
 };
 
 // A stream over bytes in memory, growing as it is written.

@@ -1,12 +1,15 @@
 #include "GifGraphic.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include "ByteOrder.h"
 #include "Checked.h"
@@ -174,6 +177,37 @@ TBuffer ZeroedBuffer(std::size_t size) {
   return buffer;
 }
 
+// Decoding straight into a 32-bit picture of width x height pixels: the indices are
+// decoded into the last quarter of its storage, put in picture row order there, and
+// then expanded into colours from the top row down. Writing pixel p ends at byte
+// 4p + 4 while the next index still to be read lies at 3wh + p + 1, so an expansion in
+// that order never overwrites an index before it is read.
+void Deinterlace(std::uint8_t* rows, std::uint32_t width, std::uint32_t height) {
+  // Stored row k belongs at picture row target[k]: the four passes of every 8th row from
+  // 0, every 8th from 4, every 4th from 2 and every 2nd from 1. The rows are moved in
+  // place, one cycle of the permutation at a time, through a single spare row.
+  std::vector<std::uint32_t> source(height);  // picture row -> stored row
+  std::uint32_t k = 0;
+  static constexpr struct { std::uint32_t First, Step; } kPasses[4] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+  for (const auto& pass : kPasses)
+    for (std::uint32_t y = pass.First; y < height; y += pass.Step) source[y] = k++;
+  std::vector<std::uint8_t> spare(width);
+  std::vector<bool> placed(height, false);
+  const auto row = [rows, width](std::uint32_t i) { return rows + std::size_t{width} * i; };
+  for (std::uint32_t start = 0; start < height; ++start) {
+    if (placed[start] || source[start] == start) continue;
+    std::memcpy(spare.data(), row(start), width);
+    std::uint32_t y = start;
+    while (source[y] != start) {
+      std::memcpy(row(y), row(source[y]), width);
+      placed[y] = true;
+      y = source[y];
+    }
+    std::memcpy(row(y), spare.data(), width);
+    placed[y] = true;
+  }
+}
+
 // Compressed data beyond this is not gathered: the decoder counts in 32-bit signed sizes.
 constexpr std::int64_t kMaxCompressedBytes = std::numeric_limits<std::int32_t>::max() - 255;
 
@@ -231,7 +265,10 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
   FTransparentIndex.reset();
   const std::uint8_t block = FindNextBlock(stream, &FTransparentIndex);
   StageProgress(psEnding);
-  if (block != kImageDescriptor) return;  // no image before the trailer: 0 x 0 pixels
+  if (block != kImageDescriptor) {  // no image before the trailer: 0 x 0 pixels
+    if (FTarget != nullptr) TakeTarget(0, 0);
+    return;
+  }
 
   StageProgress(psStarting, GraphicStrings::SLoadingData);
   const TImageDescriptor image = ReadImageDescriptor(stream);
@@ -260,7 +297,8 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
 
   TBuffer packed = ZeroedBuffer(static_cast<std::size_t>(packedSize));
   // Pixels the data never reaches stay 0.
-  TBuffer pixels = ZeroedBuffer(static_cast<std::size_t>(*pixelBytes));
+  TBuffer pixels;
+  if (FTarget == nullptr) pixels = ZeroedBuffer(static_cast<std::size_t>(*pixelBytes));
 
   // Gather them. A file that ends inside a sub-block leaves the rest of the buffer 0.
   stream.SetPosition(dataStart);
@@ -272,6 +310,49 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
     if (want <= 0) break;
     gathered += static_cast<std::int64_t>(stream.Read(packed.get() + gathered, static_cast<std::size_t>(want)));
     if (gathered >= packedSize) break;
+  }
+
+  if (FTarget != nullptr) {
+    TakeTarget(width, height);
+    const auto count = static_cast<std::size_t>(std::uint64_t{width} * height);
+    if (count > 0) {
+      std::uint8_t* const base = FTarget->ScanLine(0);
+      std::uint8_t* indices = base + 3 * count;
+      std::memset(indices, 0, count);
+      {
+        TGIFLZWDecoder decoder(minCodeSize);
+        // Strings running past the last pixel are cut off: only the pixels are kept.
+        decoder.SetDestinationCapacity(static_cast<std::int64_t>(count));
+        std::uint8_t* source = packed.get();
+        std::uint8_t* dest = indices;
+        decoder.Decode(source, dest, static_cast<std::int32_t>(packedSize), static_cast<std::int32_t>(count));
+      }
+      packed.reset();
+      NextStage(GraphicStrings::STransfering);
+      if (FImageInfo.IsInterlaced) Deinterlace(indices, width, height);
+
+      std::array<std::uint32_t, 256> lut{};  // blue, green, red, 0; black beyond the palette
+      const TPalette& palette = Palette();
+      for (std::size_t i = 0; i < std::min<std::size_t>(palette.size(), 256); ++i)
+        lut[i] = palette[i].peBlue | std::uint32_t{palette[i].peGreen} << 8 | std::uint32_t{palette[i].peRed} << 16;
+      const auto h = static_cast<std::int32_t>(height);
+      const auto w = static_cast<std::int32_t>(width);
+      for (std::int32_t y = 0; y < h; ++y, indices += width) {
+        if (*FOnIndexRow) (*FOnIndexRow)(y, indices, w);
+        std::uint8_t* out = base + std::size_t{4} * width * static_cast<std::size_t>(y);
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const std::uint32_t v = lut[indices[x]];
+          std::memcpy(out + 4 * x, &v, 4);
+        }
+        if (!FImageInfo.IsInterlaced) RowProgress(y, h);
+      }
+      if (FImageInfo.IsInterlaced)
+        for (std::int32_t y = 1; y < h; y += 2) RowProgress(std::int64_t{y} + 2, h);
+    } else {
+      NextStage(GraphicStrings::STransfering);
+    }
+    StageProgress(psEnding);
+    return;
   }
 
   {
@@ -310,6 +391,29 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
     }
   }
   StageProgress(psEnding);
+}
+
+// The file is read: from here on the picture takes the image.
+void TGIFGraphic::TakeTarget(std::uint32_t width, std::uint32_t height) {
+  (*FPrepareTarget)(*FTarget);
+  if (FTarget->BitsPerPixel() != 32) throw std::logic_error("LoadFromFileInto wants a 32-bit picture");
+  FTarget->NewImage(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), FTarget->PixelFormat(), false);
+}
+
+void TGIFGraphic::LoadFromFileInto(const std::string& fileName, TBitmap& picture,
+                                   const std::function<void(TBitmap&)>& prepare, const TIndexRowEvent& onIndexRow) {
+  FTarget = &picture;
+  FPrepareTarget = &prepare;
+  FOnIndexRow = &onIndexRow;
+  struct TReset {
+    TGIFGraphic& Reader;
+    ~TReset() {
+      Reader.FTarget = nullptr;
+      Reader.FPrepareTarget = nullptr;
+      Reader.FOnIndexRow = nullptr;
+    }
+  } reset{*this};
+  LoadFromFile(fileName);
 }
 
 }  // namespace morvane

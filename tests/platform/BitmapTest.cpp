@@ -29,6 +29,28 @@ TEST(Bitmap, RowsArePaddedToWords) {
   }
 }
 
+// Storage for a loader that writes every pixel may come back used (large storage is
+// recycled); the padding after the pixels is still zero, so that a file written from the
+// bitmap does not depend on what the storage held before.
+TEST(Bitmap, UnfilledStorageHasZeroPadding) {
+  {
+    TBitmap used;
+    used.NewImage(1024, 300, pf32bit, false);
+    for (std::int32_t y = 0; y < used.Height(); ++y) std::memset(used.ScanLine(y), 0xFF, used.RowBytes());
+  }
+  struct Case { TPixelFormat format; std::int32_t width; std::size_t used; };
+  const Case cases[] = {{pf24bit, 1023, 3069}, {pf8bit, 3071, 3071}, {pf1bit, 24545, 3069}};
+  for (const auto& c : cases) {
+    TBitmap b;
+    b.NewImage(c.width, 400, c.format, false);
+    ASSERT_EQ(b.RowBytes(), 3072u);
+    for (std::int32_t y = 0; y < b.Height(); ++y)
+      for (std::size_t i = c.used; i < b.RowBytes(); ++i)
+        ASSERT_EQ(b.ConstScanLine(y)[i], 0) << int(c.format) << ", row " << y << ", byte " << i;
+    std::memset(b.ScanLine(0), 0xFF, b.RowBytes());  // the next case gets used storage too
+  }
+}
+
 TEST(Bitmap, NewIndexedBitmapsGetDefaultPalettes) {
   EXPECT_EQ(DefaultPaletteFor(pf1bit).size(), 2u);
   EXPECT_EQ(DefaultPaletteFor(pf4bit).size(), 16u);

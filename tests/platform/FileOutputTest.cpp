@@ -168,6 +168,37 @@ TEST_F(FileOutput, FailedWriteKeepsTheOldFile) {
   }
 }
 
+// Parts handed over together arrive whole and in order: more parts than one system call
+// takes, empty parts among them, and the same through a failing write of parts.
+TEST_F(FileOutput, PartsArriveInOrder) {
+  std::vector<Bytes> pieces;
+  for (std::size_t i = 0; i < 2500; ++i) pieces.push_back(Bytes(i % 7 == 3 ? 0 : 1 + i % 300, static_cast<std::uint8_t>(i)));
+  std::vector<TStream::TPart> parts;
+  std::string expected;
+  for (const Bytes& p : pieces) {
+    parts.push_back({p.data(), p.size()});
+    expected.append(p.begin(), p.end());
+  }
+  const std::string name = Path("parts.bmp");
+  SaveFileWhole(name, [&](TStream& out) { out.WriteParts(parts.data(), parts.size()); });
+  EXPECT_EQ(Read(name), expected);
+
+  const int status = InChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      SaveFileWhole(name, [&](TStream& out) { out.WriteParts(parts.data(), parts.size()); });
+    } catch (const EFCreateError& e) {
+      ::_exit(std::string(e.what()) == CreateError(name, "File too large") ? 0 : 2);
+    }
+    ::_exit(1);
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(name), expected);
+}
+
 // SIGINT or SIGTERM while the temporary file is being written ends the process as
 // before, and the temporary file goes with it; the old file stays.
 TEST_F(FileOutput, SignalWhileWritingRemovesTheTemporaryFile) {
