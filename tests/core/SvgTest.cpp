@@ -291,11 +291,12 @@ TEST_F(SvgFiles, EntriesInTwoThreadsGiveTheSameIcon) {
 }
 
 // Whatever a document asks of the renderer, it gets a bounded share of the processor: one
-// path of 12,000 random crossing lines would take the fill's tessellation half a minute.
+// path of 24,000 random crossing lines would take the fill's tessellation about a minute
+// here (the time grows with the square of the lines), so even a far faster machine stops.
 TEST_F(SvgFiles, ARendererThatTakesTooLongIsStopped) {
   std::string d = "M0 0";
   std::uint32_t seed = 1;
-  for (int i = 0; i < 12000; ++i) {
+  for (int i = 0; i < 24000; ++i) {
     seed = seed * 1103515245u + 12345u;
     d += " L" + std::to_string((seed >> 8) % 256) + " " + std::to_string((seed >> 20) % 256);
   }
