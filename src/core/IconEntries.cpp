@@ -187,7 +187,6 @@ std::vector<TRgbaImage> MakeVectorIconEntries(const TVectorPicture& picture, con
       continue;
     }
     TRgbaImage part = picture.Draw(p.Size.Width, p.Size.Height, TRect{0, 0, p.Size.Width, p.Size.Height}, false);
-    for (std::uint32_t& px : part.Pixels) px |= 0xFF000000u;
     if (mode == tmKey) ApplyKey(part);
     entries.push_back(PadInto(std::move(part), entry, p));
   }

@@ -32,10 +32,6 @@ std::int32_t WholePixels(double v) {
   return v >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(std::ceil(v - 1e-9));
 }
 
-[[noreturn]] void Refuse(const std::string& fileName, const std::string& reason) {
-  throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgRefused, {fileName, reason}));
-}
-
 }  // namespace
 
 // The renderer process of one document: started on construction, asked over a socket,
@@ -120,7 +116,7 @@ private:
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
         Reap(true);
-        Refuse(FFileName, FormatMessage(PlatformStrings::SSvgRenderTooSlow, {std::to_string(kSvgRenderCpuSeconds)}));
+        RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgRenderTooSlow, {std::to_string(kSvgRenderCpuSeconds)}));
       }
       const ssize_t n = ::recv(FSocket, p, size, 0);
       if (n < 0 && errno == EINTR) continue;
@@ -157,10 +153,10 @@ private:
   [[noreturn]] void Failed() {
     const int status = Reap(false);
     if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
-      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgRenderTooSlow, {std::to_string(kSvgRenderCpuSeconds)}));
+      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgRenderTooSlow, {std::to_string(kSvgRenderCpuSeconds)}));
     const std::string how = WIFSIGNALED(status) ? std::string(::strsignal(WTERMSIG(status)))
                                                 : "exit " + std::to_string(WEXITSTATUS(status));
-    Refuse(FFileName, FormatMessage(PlatformStrings::SSvgRendererFailed, {how}));
+    RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgRendererFailed, {how}));
   }
 };
 
@@ -177,7 +173,7 @@ void TSvgDocument::LoadFromFile(const std::string& fileName) {
     const std::int64_t size = stream.Size();
     // A document is at most this large plain, so its compressed form is smaller still.
     if (size < 0 || static_cast<std::uint64_t>(size) > kMaxSvgDocumentBytes)
-      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooLarge, {std::to_string(kMaxSvgDocumentBytes)}));
+      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgTooLarge, {std::to_string(kMaxSvgDocumentBytes)}));
     bytes.resize(static_cast<std::size_t>(size));
     stream.ReadBuffer(bytes.data(), bytes.size());
   }
@@ -191,7 +187,7 @@ void TSvgDocument::LoadFromFile(const std::string& fileName) {
   const TSvgWork work = ScreenSvgDocument(bytes.data(), bytes.size(), FFileName);
   FFilterSteps = work.FilterSteps;
   FFilterPixels = std::make_shared<std::atomic<std::uint64_t>>(0);
-  FText = std::move(bytes);
+  FText = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
   Parse();
 }
 
@@ -206,7 +202,7 @@ void TSvgDocument::LoadFromDocument(const TSvgDocument& other) {
 
 void TSvgDocument::Parse() {
   auto renderer = std::make_unique<TRenderer>(FFileName);
-  const TSvgIntrinsicSize intrinsic = renderer->Open(FText);
+  const TSvgIntrinsicSize intrinsic = renderer->Open(*FText);
   if (intrinsic.HasSize && intrinsic.Width > 0 && intrinsic.Height > 0) {
     FIntrinsicWidth = intrinsic.Width;
     FIntrinsicHeight = intrinsic.Height;
@@ -228,7 +224,7 @@ std::vector<std::uint32_t> TSvgDocument::Paint(std::int32_t width, std::int32_t 
   // Filters may cover the whole surface; their cost grows with it.
   const std::uint64_t area = FFilterSteps * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   if (FFilterPixels->fetch_add(area) + area > kMaxSvgFilterPixels)
-    Refuse(FFileName, FormatMessage(PlatformStrings::SSvgFiltersTooLarge, {std::to_string(kMaxSvgFilterPixels)}));
+    RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgFiltersTooLarge, {std::to_string(kMaxSvgFilterPixels)}));
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   const TSvgRenderRequest request{width,      height,   transparent ? 1 : 0, double(rect.Left), double(rect.Top),
                                   double(rect.Right), double(rect.Bottom), FIntrinsicWidth, FIntrinsicHeight};

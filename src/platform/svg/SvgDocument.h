@@ -32,7 +32,6 @@ public:
   // shared with it.
   void LoadFromDocument(const TSvgDocument& other);
 
-  bool Empty() const { return FRenderer == nullptr; }
   // Size in pixels at 96 per inch, rounded up: width and height when both are absolute,
   // else the viewBox's.
   std::int32_t Width() const { return FWidth; }
@@ -48,7 +47,8 @@ public:
 
 private:
   std::string FFileName;
-  std::vector<std::uint8_t> FText;  // the checked document as parsed
+  // The checked document as parsed, shared with the documents parsed from it.
+  std::shared_ptr<const std::vector<std::uint8_t>> FText;
   double FIntrinsicWidth = 0, FIntrinsicHeight = 0;
   std::int32_t FWidth = 0, FHeight = 0;
   std::unique_ptr<TRenderer> FRenderer;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ bool WriteAll(const void* buffer, std::size_t size) {
 // A failure: byte 0, then librsvg's reason (first line only).
 bool Fail(const char* reason) {
   std::string line = reason ? reason : "";
-  line = line.substr(0, line.find('\n'));
+  line = line.substr(0, std::min(line.find('\n'), std::size_t{4096}));  // what the program reads of it
   const std::uint8_t status = 0;
   const auto length = static_cast<std::uint32_t>(line.size());
   return WriteAll(&status, 1) && WriteAll(&length, sizeof length) && WriteAll(line.data(), line.size());

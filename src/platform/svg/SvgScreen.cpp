@@ -107,10 +107,6 @@ bool RootIsSvg(std::string_view text) {
   }
 }
 
-[[noreturn]] void Refuse(const std::string& fileName, const std::string& reason) {
-  throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgRefused, {fileName, reason}));
-}
-
 std::string Number(std::uint64_t n) { return std::to_string(n); }
 
 // Declared general entities, and the document with their references replaced, within
@@ -201,11 +197,11 @@ private:
       } else if (t.StartsWith("<?")) {
         t.SkipPast("?>");
       } else if (t.StartsWith("%")) {
-        Refuse(FFileName, PlatformStrings::SSvgParameterEntity);
+        RefuseSvg(FFileName, PlatformStrings::SSvgParameterEntity);
       } else if (t.StartsWith("<!ENTITY")) {
         t.I += 8;
         t.SkipSpace();
-        if (t.StartsWith("%")) Refuse(FFileName, PlatformStrings::SSvgParameterEntity);
+        if (t.StartsWith("%")) RefuseSvg(FFileName, PlatformStrings::SSvgParameterEntity);
         const std::string_view name = t.Name();
         t.SkipSpace();
         if (t.StartsWith("\"") || t.StartsWith("'")) {
@@ -217,7 +213,7 @@ private:
           t.SkipDeclaration();
         } else {
           // SYSTEM or PUBLIC: its text would be read from another file.
-          Refuse(FFileName, FormatMessage(PlatformStrings::SSvgExternalEntity, {std::string(name)}));
+          RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgExternalEntity, {std::string(name)}));
         }
       } else if (t.StartsWith("<")) {
         t.SkipDeclaration();
@@ -230,16 +226,16 @@ private:
   void Append(std::string& out, std::string_view part) {
     FBytes += part.size();
     if (FBytes > kMaxSvgDocumentBytes)
-      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgEntitiesTooLarge, {Number(kMaxSvgDocumentBytes)}));
+      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgEntitiesTooLarge, {Number(kMaxSvgDocumentBytes)}));
     out.append(part);
   }
 
   void AppendEntity(std::string& out, std::string_view name, int depth) {
     TEntity& entity = FDeclared.at(name);
     if (entity.Expanding || depth > kMaxSvgDepth)
-      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgEntityRecursive, {std::string(name)}));
+      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgEntityRecursive, {std::string(name)}));
     if (++FReferences > kMaxSvgEntityReferences)
-      Refuse(FFileName,
+      RefuseSvg(FFileName,
              FormatMessage(PlatformStrings::SSvgTooManyEntityReferences, {Number(kMaxSvgEntityReferences)}));
     entity.Expanding = true;
     TText t{entity.Value};
@@ -390,17 +386,17 @@ private:
     if (mediaType == "image/svg+xml" || LooksLikeSvg(reinterpret_cast<const std::uint8_t*>(payload.data()),
                                                      payload.size())) {
       if (FNesting >= kMaxSvgEmbeddedNesting)
-        Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooDeep, {Number(kMaxSvgEmbeddedNesting)}));
+        RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgTooDeep, {Number(kMaxSvgEmbeddedNesting)}));
       const TSvgWork inner = ScreenText(payload, FFileName, FNesting + 1);
       FWork.Instances += inner.Instances;
       FWork.FilterSteps += inner.FilterSteps;
       return;
     }
     const std::uint64_t pixels = EmbeddedPixels(payload);
-    if (pixels == 0) Refuse(FFileName, PlatformStrings::SSvgImageUnknown);
+    if (pixels == 0) RefuseSvg(FFileName, PlatformStrings::SSvgImageUnknown);
     FImagePixels += pixels;
     if (FImagePixels > kMaxSvgImagePixels)
-      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgImagesTooLarge, {Number(kMaxSvgImagePixels)}));
+      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgImagesTooLarge, {Number(kMaxSvgImagePixels)}));
   }
   std::vector<std::uint32_t> FUses;  // indices of use elements, ascending
   std::unordered_map<std::string_view, std::uint32_t> FIds;
@@ -442,7 +438,7 @@ private:
         } else {
           open.push_back(index);
           if (open.size() > static_cast<std::size_t>(kMaxSvgDepth))
-            Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooDeep, {Number(kMaxSvgDepth)}));
+            RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgTooDeep, {Number(kMaxSvgDepth)}));
         }
       }
     }
@@ -452,7 +448,7 @@ private:
   // Reads a start tag after its '<'; true when it closes itself.
   bool StartTag(TText& t) {
     if (FElements.size() >= kMaxSvgElements)
-      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooManyElements, {Number(kMaxSvgElements)}));
+      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgTooManyElements, {Number(kMaxSvgElements)}));
     TElement element;
     element.Use = LocalName(t.Name()) == "use";
     const auto index = static_cast<std::uint32_t>(FElements.size());
@@ -523,9 +519,9 @@ private:
       filtered = Capped(filtered + static_cast<std::uint64_t>(std::max<std::int64_t>(FFiltered[t], 0)));
     }
     if (draws > kMaxSvgInstances)
-      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooManyInstances, {Number(kMaxSvgInstances)}));
+      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgTooManyInstances, {Number(kMaxSvgInstances)}));
     if (filtered > kMaxSvgFilterSteps)
-      Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooManyFiltered, {Number(kMaxSvgFilterSteps)}));
+      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgTooManyFiltered, {Number(kMaxSvgFilterSteps)}));
     FWork.Instances = draws;
     FWork.FilterSteps = filtered;
   }
@@ -537,7 +533,7 @@ private:
   // element inside that subtree draws. Kept per target, as many use elements may share one.
   void TargetDraws(std::uint32_t t, int depth) {
     if (FDraws[t] >= 0 || FDraws[t] == -2) return;
-    if (depth > kMaxSvgDepth) Refuse(FFileName, FormatMessage(PlatformStrings::SSvgTooDeep, {Number(kMaxSvgDepth)}));
+    if (depth > kMaxSvgDepth) RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgTooDeep, {Number(kMaxSvgDepth)}));
     FDraws[t] = -2;
     const std::uint32_t end = std::max(FElements[t].End, t + 1);
     std::uint64_t draws = end - t, filtered = FFilteredBefore[end] - FFilteredBefore[t];
@@ -553,6 +549,10 @@ private:
 };
 
 }  // namespace
+
+void RefuseSvg(const std::string& fileName, const std::string& reason) {
+  throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgRefused, {fileName, reason}));
+}
 
 bool IsGzipData(const std::uint8_t* bytes, std::size_t size) {
   return size >= 3 && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 0x08;
@@ -620,7 +620,7 @@ namespace {
 
 TSvgWork ScreenText(std::string_view text, const std::string& fileName, int nesting) {
   if (text.size() > kMaxSvgDocumentBytes)
-    Refuse(fileName, FormatMessage(PlatformStrings::SSvgTooLarge, {Number(kMaxSvgDocumentBytes)}));
+    RefuseSvg(fileName, FormatMessage(PlatformStrings::SSvgTooLarge, {Number(kMaxSvgDocumentBytes)}));
   TEntities entities(text, fileName);
   if (entities.Read()) {
     const std::string expanded = entities.Expanded();

@@ -46,6 +46,9 @@ inline constexpr int kMaxSvgDepth = 256;
 // SVG documents embedded as data: URLs inside one another, each checked as a document.
 inline constexpr int kMaxSvgEmbeddedNesting = 2;
 
+// Raises EInvalidGraphic: the document named is not drawn, for the reason given.
+[[noreturn]] void RefuseSvg(const std::string& fileName, const std::string& reason);
+
 // Whether the bytes (a file's start) begin an SVG document: after an optional UTF-8
 // byte-order mark, white space, an XML declaration, processing instructions, comments
 // and a DOCTYPE, the root element is svg (with or without a namespace prefix), within the
