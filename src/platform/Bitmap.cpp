@@ -8,6 +8,7 @@
 
 #include "Checked.h"
 #include "Exceptions.h"
+#include "LargeBlock.h"
 
 namespace morvane {
 
@@ -19,10 +20,10 @@ namespace {
 // several files at once shares the pool under its lock.
 class TPixelPool {
 public:
-  static constexpr std::size_t kMinPooled = std::size_t{1} << 20;
+  static constexpr std::size_t kMinPooled = kLargeBlockMin;
   static constexpr std::size_t kPoolBytes = std::size_t{256} << 20;
 
-  std::unique_ptr<std::uint8_t[]> Take(std::size_t size, std::size_t& capacity) {
+  TLargeBlock Take(std::size_t size, std::size_t& capacity) {
     if (size >= kMinPooled) {
       const std::lock_guard lock(FMutex);
       for (auto it = FFree.begin(); it != FFree.end(); ++it) {
@@ -36,10 +37,10 @@ public:
       }
     }
     capacity = size;
-    return std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    return AllocateLargeBlock(size);
   }
 
-  void Give(std::unique_ptr<std::uint8_t[]> data, std::size_t capacity) {
+  void Give(TLargeBlock data, std::size_t capacity) {
     if (!data || capacity < kMinPooled || capacity > kPoolBytes) return;
     const std::lock_guard lock(FMutex);
     while (!FFree.empty() && FBytes + capacity > kPoolBytes) {
@@ -52,7 +53,7 @@ public:
 
 private:
   struct TEntry {
-    std::unique_ptr<std::uint8_t[]> Data;
+    TLargeBlock Data;
     std::size_t Capacity;
   };
   std::mutex FMutex;
@@ -68,7 +69,7 @@ TPixelPool& Pool() {
 }  // namespace
 
 struct TBitmap::TPixels {
-  std::unique_ptr<std::uint8_t[]> Data;
+  TLargeBlock Data;
   std::size_t Size = 0;
   std::size_t Capacity = 0;
 

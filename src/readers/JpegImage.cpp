@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <cstring>
+#include <optional>
 #include <new>
 
 #include <jerror.h>
@@ -29,6 +30,8 @@ namespace {
 constexpr int kJPEGLibVersion = 62;
 // The source manager hands libjpeg the stored data in pieces of this size.
 constexpr std::size_t kSourcePiece = 4096;
+// A picture loaded from a file is read again as libjpeg needs it, in pieces of this size.
+constexpr std::size_t kFilePiece = std::size_t{64} << 10;
 // Lines asked of libjpeg at a time where they pass through a scratch buffer.
 constexpr JDIMENSION kScratchLines = 16;
 
@@ -43,14 +46,28 @@ struct TJpegErrorManager {
   bool tooManyScans;  // the error was the scan limit, not libjpeg's own
 };
 
-// The source manager over the file's data in memory.
+// The source manager over the file's data: in memory, or read from the file a piece at a
+// time (the first size bytes of it, as when the picture was loaded).
 struct TJpegSource {
   jpeg_source_mgr pub;  // first: libjpeg sees only this part
   const JOCTET* data;
   std::size_t size;
   std::size_t position;
   bool started;
+  TStream* file;
+  JOCTET* piece;  // kFilePiece bytes, for reading from the file
 };
+
+// The next piece of the file, or 0 bytes when it ends or cannot be read: a read error
+// ends the data as the end of the file would. Never throws (it runs inside libjpeg).
+std::size_t ReadPiece(TJpegSource& src) noexcept {
+  const std::size_t want = std::min(kFilePiece, src.size - src.position);
+  try {
+    return std::min(want, src.file->Read(src.piece, want));
+  } catch (...) {
+    return 0;
+  }
+}
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<TJpegErrorManager*>(cinfo->err);
@@ -82,9 +99,11 @@ void TermSource(j_decompress_ptr) {}
 
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<TJpegSource*>(cinfo->src);
-  if (src->position < src->size) {
-    const std::size_t n = std::min(kSourcePiece, src->size - src->position);
-    src->pub.next_input_byte = src->data + src->position;
+  const std::size_t n = src->position >= src->size ? 0
+                        : src->file                 ? ReadPiece(*src)
+                                                    : std::min(kSourcePiece, src->size - src->position);
+  if (n > 0) {
+    src->pub.next_input_byte = src->file ? src->piece : src->data + src->position;
     src->pub.bytes_in_buffer = n;
     src->position += n;
   } else {
@@ -126,7 +145,11 @@ struct TJpegSession {
   // Result of the scan-count step.
   bool multipleScans = false;
 
+  std::vector<JOCTET> piece;  // for a source read from a file
+
   TJpegSession(const std::uint8_t* data, std::size_t size);
+  // Reads the first size bytes of the stream from its start.
+  TJpegSession(TStream& file, std::size_t size);
   ~TJpegSession() {
     if (created) jpeg_destroy_decompress(&cinfo);
   }
@@ -191,6 +214,13 @@ TJpegSession::TJpegSession(const std::uint8_t* data, std::size_t size) {
   src.pub.next_input_byte = nullptr;
   src.pub.bytes_in_buffer = 0;
   cinfo.src = &src.pub;
+}
+
+TJpegSession::TJpegSession(TStream& file, std::size_t size) : TJpegSession(nullptr, size) {
+  piece.resize(kFilePiece);
+  file.SetPosition(0);
+  src.file = &file;
+  src.piece = piece.data();
 }
 
 void ReadHeader(TJpegSession& s) {
@@ -283,6 +313,20 @@ private:
   std::vector<int> FNext;
 };
 
+// Reads the header and notes what the picture's users ask of it.
+TJPEGHeader ReadHeaderFacts(TJpegSession& s) {
+  ReadHeader(s);
+  CheckOutputSpace(s.cinfo.out_color_space);
+  Run(s, [](TJpegSession& t) { t.multipleScans = jpeg_has_multiple_scans(&t.cinfo) != FALSE; });
+  TJPEGHeader h;
+  h.Width = static_cast<std::int32_t>(s.cinfo.image_width);
+  h.Height = static_cast<std::int32_t>(s.cinfo.image_height);
+  h.Grayscale = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  h.Progressive = s.multipleScans;
+  h.FourComponents = s.cinfo.out_color_space == JCS_CMYK;
+  return h;
+}
+
 }  // namespace
 
 int JPEGScanLimit(std::uint64_t width, std::uint64_t height) {
@@ -294,9 +338,26 @@ int JPEGScanLimit(std::uint64_t width, std::uint64_t height) {
 TJPEGImage::TJPEGImage() : FPixelFormat(JPEGDefaultPixelFormat()) {}
 TJPEGImage::~TJPEGImage() = default;
 
+// A file is not copied into memory: each decode reads it again a piece at a time, so
+// that its pages are never all held at once beside the decoded picture.
 void TJPEGImage::LoadFromFile(const std::string& fileName) {
-  TFileStream stream(fileName, fmOpenRead);
-  LoadFromStream(stream);
+  auto file = std::make_unique<TFileStream>(fileName, fmOpenRead);
+  const std::int64_t size = file->Size();
+  if (static_cast<std::uint64_t>(size) > kMaxJPEGFileBytes) throw EOutOfResources(PlatformStrings::SInvalidImageSize);
+  Clear();
+  if (size == 0) return;
+  TJpegSession s(*file, static_cast<std::size_t>(size));
+  FHeader = ReadHeaderFacts(s);
+  FFile = std::move(file);
+  FFileSize = static_cast<std::size_t>(size);
+}
+
+void TJPEGImage::Clear() {
+  FData.clear();
+  FFile.reset();
+  FFileSize = 0;
+  FBitmap.reset();
+  FHeader = {};
 }
 
 void TJPEGImage::LoadFromStream(TStream& stream) {
@@ -317,22 +378,11 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   }
   data.resize(got);
 
-  FData.clear();
-  FBitmap.reset();
-  FWidth = FHeight = 0;
-  FGrayscale = FProgressive = FFourComponents = false;
+  Clear();
   if (data.empty()) return;
 
   TJpegSession s(data.data(), data.size());
-  ReadHeader(s);
-  CheckOutputSpace(s.cinfo.out_color_space);
-  Run(s, [](TJpegSession& t) { t.multipleScans = jpeg_has_multiple_scans(&t.cinfo) != FALSE; });
-
-  FWidth = static_cast<std::int32_t>(s.cinfo.image_width);
-  FHeight = static_cast<std::int32_t>(s.cinfo.image_height);
-  FGrayscale = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
-  FProgressive = s.multipleScans;
-  FFourComponents = s.cinfo.out_color_space == JCS_CMYK;
+  FHeader = ReadHeaderFacts(s);
   FData = std::move(data);
 }
 
@@ -362,7 +412,12 @@ const TBitmap& TJPEGImage::Bitmap() {
 void TJPEGImage::AssignTo(TBitmap& bitmap) { bitmap.Assign(Bitmap()); }
 
 void TJPEGImage::Decode() {
-  TJpegSession s(FData.data(), FData.size());
+  std::optional<TJpegSession> session;
+  if (FFile)
+    session.emplace(*FFile, FFileSize);
+  else
+    session.emplace(FData.data(), FData.size());
+  TJpegSession& s = *session;
   jpeg_decompress_struct& ci = s.cinfo;
   ReadHeader(s);
   s.progress.maxScans = JPEGScanLimit(ci.image_width, ci.image_height);

@@ -58,6 +58,15 @@ inline constexpr std::uint64_t kMaxJPEGScanPixels = std::uint64_t{1} << 31;
 // The scan limit of a picture of width x height pixels.
 int JPEGScanLimit(std::uint64_t width, std::uint64_t height);
 
+// What a JPEG file's header says, noted at load time.
+struct TJPEGHeader {
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  bool Grayscale = false;       // the file's colour space is gray
+  bool Progressive = false;     // the file has several scans
+  bool FourComponents = false;  // CMYK or YCCK, converted to RGB
+};
+
 class TJPEGImage {
 public:
   TJPEGImage();
@@ -65,7 +74,8 @@ public:
   TJPEGImage(const TJPEGImage&) = delete;
   TJPEGImage& operator=(const TJPEGImage&) = delete;
 
-  // Reads the file's whole content and its header. Header errors raise EJPEG here.
+  // Reads the file's header and keeps the file open; each decode reads the file again.
+  // Header errors raise EJPEG here.
   void LoadFromFile(const std::string& fileName);
   // Reads the stream from its position to its end, then the header as above. Nothing is
   // parsed when no byte was read (the picture stays empty; decoding it fails).
@@ -78,12 +88,12 @@ public:
   const TBitmap& Bitmap();
 
   // Noted from the header at load time.
-  std::int32_t Width() const { return FWidth; }
-  std::int32_t Height() const { return FHeight; }
-  bool Grayscale() const { return FGrayscale; }            // the file's colour space is gray
-  bool ProgressiveEncoding() const { return FProgressive; } // the file has several scans
-  bool FourComponents() const { return FFourComponents; }   // CMYK or YCCK, converted to RGB
-  bool Empty() const { return FData.empty(); }
+  std::int32_t Width() const { return FHeader.Width; }
+  std::int32_t Height() const { return FHeader.Height; }
+  bool Grayscale() const { return FHeader.Grayscale; }
+  bool ProgressiveEncoding() const { return FHeader.Progressive; }
+  bool FourComponents() const { return FHeader.FourComponents; }
+  bool Empty() const { return FData.empty() && !FFile; }
 
   // Decode settings; changing one discards a picture already decoded.
   TJPEGScale Scale() const { return FScale; }
@@ -100,13 +110,14 @@ public:
 private:
   void Decode();
   void Changed();
+  void Clear();
 
+  // The compressed data: in memory (loaded from a stream) or the first FFileSize bytes
+  // of an open file (loaded from a file).
   std::vector<std::uint8_t> FData;
-  std::int32_t FWidth = 0;
-  std::int32_t FHeight = 0;
-  bool FGrayscale = false;
-  bool FProgressive = false;
-  bool FFourComponents = false;
+  std::unique_ptr<TFileStream> FFile;
+  std::size_t FFileSize = 0;
+  TJPEGHeader FHeader;
   std::unique_ptr<TBitmap> FBitmap;  // decoded picture, once made
 
   TJPEGScale FScale = jsFullSize;

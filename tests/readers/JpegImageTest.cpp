@@ -425,3 +425,82 @@ TEST_F(JpegConverter, FailedJpegLeavesThePictureBitmapUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// What decoding a picture gives: its rows, or libjpeg's code when it fails.
+struct TDecodeResult {
+  int code = -1;
+  std::int32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rows;
+  bool operator==(const TDecodeResult&) const = default;
+};
+
+TDecodeResult DecodeWith(const std::function<void(TJPEGImage&)>& load) {
+  TDecodeResult r;
+  TJPEGImage jpeg;
+  r.code = JpegErrorOf([&] {
+    load(jpeg);
+    const TBitmap& b = jpeg.Bitmap();
+    r.width = b.Width();
+    r.height = b.Height();
+    const std::size_t used = static_cast<std::size_t>(b.Width()) * static_cast<std::size_t>(b.BitsPerPixel()) / 8;
+    for (std::int32_t y = 0; y < b.Height(); ++y) {
+      const auto* row = static_cast<const std::uint8_t*>(b.ConstScanLine(y));
+      r.rows.insert(r.rows.end(), row, row + used);
+    }
+  });
+  return r;
+}
+
+std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {
+  TFileStream stream(file.string(), fmOpenRead);
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(stream.Size()));
+  stream.ReadBuffer(data.data(), data.size());
+  return data;
+}
+
+}  // namespace
+
+// A picture loaded from a file is read again, piece by piece, when it is decoded: every
+// file, whole or cut short anywhere around the pieces' edges, decodes to what its bytes in
+// memory decode to, or fails with the same code.
+TEST(JpegImage, FileReadInPiecesDecodesAsItsBytesInMemory) {
+  std::vector<std::filesystem::path> files;
+  const std::filesystem::path dir = std::filesystem::path(MORVANE_CORPUS_DIR) / "jpeg";
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && e.path().extension() == ".jpg") files.push_back(e.path());
+  ASSERT_FALSE(files.empty()) << "test data missing";
+
+  const std::filesystem::path temp = std::filesystem::temp_directory_path() /
+                                     ("jpeg-pieces-" + std::to_string(::getpid()) + ".jpg");
+  const auto check = [&](const std::vector<std::uint8_t>& bytes, const std::string& what) {
+    SCOPED_TRACE(what);
+    {
+      TFileStream out(temp.string(), fmCreate);
+      out.Write(bytes.data(), bytes.size());
+      out.Close();
+    }
+    const TDecodeResult fromFile = DecodeWith([&](TJPEGImage& j) { j.LoadFromFile(temp.string()); });
+    const TDecodeResult inMemory = DecodeWith([&](TJPEGImage& j) { LoadBytes(j, bytes); });
+    EXPECT_TRUE(fromFile == inMemory) << "codes " << fromFile.code << " / " << inMemory.code;
+  };
+  for (const auto& file : files) check(ReadAll(file), file.filename().string());
+
+  // Larger than several pieces, baseline and progressive, cut at and around their edges.
+  for (const bool progressive : {false, true}) {
+    TFixture f;
+    f.width = 640;
+    f.height = 480;
+    f.quality = 98;
+    f.progressive = progressive;
+    const auto data = MakeJpeg(f);
+    ASSERT_GT(data.size(), std::size_t{3} << 16);
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{600}, (std::size_t{1} << 16) - 1, std::size_t{1} << 16,
+                                  (std::size_t{1} << 16) + 1, data.size() / 2, (std::size_t{2} << 16) + 7,
+                                  data.size() - 2, data.size() - 1, data.size()})
+      check(std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(cut)),
+            (progressive ? "progressive cut at " : "baseline cut at ") + std::to_string(cut));
+  }
+  std::filesystem::remove(temp);
+}
