@@ -78,10 +78,11 @@ struct TBitmap::TPixels {
   TPixels& operator=(const TPixels&) = delete;
   ~TPixels() { Pool().Give(std::move(Data), Capacity); }
 
-  // Storage for size bytes, contents undefined; EOutOfResources when none can be had.
-  void Allocate(std::size_t size) {
+  // Storage for size bytes (and for at least span bytes), contents undefined;
+  // EOutOfResources when none can be had.
+  void Allocate(std::size_t size, std::size_t span = 0) {
     try {
-      Data = Pool().Take(size, Capacity);
+      Data = Pool().Take(std::max(size, span), Capacity);
     } catch (const std::bad_alloc&) {
       throw EOutOfResources(PlatformStrings::SInvalidImageSize);
     }
@@ -300,7 +301,8 @@ void TBitmap::Unshare() {
   }
 }
 
-void TBitmap::NewImage(std::int32_t width, std::int32_t height, TPixelFormat format, bool fillWhite) {
+void TBitmap::NewImage(std::int32_t width, std::int32_t height, TPixelFormat format, bool fillWhite,
+                       std::size_t workBytes) {
   if (width <= 0 || height <= 0) {
     // An empty bitmap still remembers the one side that was set.
     const bool keepPalette = format == FPixelFormat;
@@ -318,7 +320,7 @@ void TBitmap::NewImage(std::int32_t width, std::int32_t height, TPixelFormat for
   if (!total || *total > kMaxBitmapBytes || !WithinPixelCap(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
     throw EOutOfResources(PlatformStrings::SInvalidImageSize);
   auto pixels = std::make_shared<TPixels>();
-  pixels->Allocate(static_cast<std::size_t>(*total));
+  pixels->Allocate(static_cast<std::size_t>(*total), workBytes);
   if (format != FPixelFormat) FPalette = DefaultPaletteFor(format);
   FPixelFormat = format;
   FWidth = width;

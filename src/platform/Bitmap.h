@@ -111,8 +111,11 @@ public:
   // Replaces the image by new storage of the given size and format, for a loader that
   // writes every pixel itself. The palette becomes the format's default unless the
   // format is the current one; with fillWhite false the pixels are left undefined (the
-  // padding after each row's last pixel is zero).
-  void NewImage(std::int32_t width, std::int32_t height, TPixelFormat format, bool fillWhite);
+  // padding after each row's last pixel is zero). The storage then spans at least
+  // workBytes bytes from ScanLine(0) on, rows first: a loader may use all of it as scratch
+  // before it writes the rows (the bytes past the rows are never part of the image).
+  void NewImage(std::int32_t width, std::int32_t height, TPixelFormat format, bool fillWhite,
+                std::size_t workBytes = 0);
 
 protected:
   // Calls OnProgress when one is set.

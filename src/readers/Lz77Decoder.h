@@ -29,6 +29,8 @@ public:
   std::uint32_t InputLeft() const { return FZStream.avail_in; }
   std::uint32_t OutputLeft() const { return FZStream.avail_out; }
   std::int32_t LastResult() const { return FLastResult; }
+  // Initialised and nothing decoded yet: DecodeInit would give this same state.
+  bool Fresh() const { return FInitialized && FLastResult == Z_OK && FZStream.total_in == 0 && FZStream.total_out == 0; }
 
 private:
   z_stream FZStream;

@@ -455,10 +455,29 @@ void TPNGGraphic::DecodeImageData(const TPNGHeader& header) {
   const auto rowSize = RowSize(header.Width, header.BitDepth, factor);
   if (!rowSize) throw EOutOfResources(PlatformStrings::SInvalidImageSize);
 
+  // A straight picture whose filtered rows are about as long as the bitmap's is inflated
+  // whole into the bitmap's own storage, behind where its rows go: row y's data starts
+  // at start + y * rowSize, never before the end of bitmap row y, so each row is undone
+  // in place (its prior row still intact) and then written to its place.
+  const std::size_t bufferSize = static_cast<std::size_t>(*rowSize);
+  const std::uint64_t bitmapRow = RowBytesFor(header.Width, BitsPerPixelOf(PixelFormat()));
+  std::size_t wholeStart = 0, wholeSpan = 0;
+  // Only the first run of image data chunks: the data of a later run continues a stream
+  // already under way, which a failed try could not put back.
+  if (header.Interlaced != 1 && FInflater->Fresh()) {
+    const std::uint64_t behind = bitmapRow > bufferSize ? (bitmapRow - bufferSize) * (header.Height - 1) : 0;
+    const auto data = CheckedMul(std::uint64_t{bufferSize}, std::uint64_t{header.Height});
+    const auto rows = CheckedMul(bitmapRow, std::uint64_t{header.Height});
+    if (data && rows && bitmapRow + behind + *data <= *rows + 2 * std::uint64_t{bufferSize} + header.Height) {
+      wholeStart = static_cast<std::size_t>(bitmapRow + behind);
+      wholeSpan = wholeStart + static_cast<std::size_t>(*data);
+    }
+  }
+
   // Fresh storage in the configured format and palette, every row cleared with the fill
   // colour before it is written. Rows are cleared one at a time just before they are
   // decoded (they are then in the cache), and all at once for interlaced images.
-  NewImage(width, height, PixelFormat(), false);
+  NewImage(width, height, PixelFormat(), false, wholeSpan);
   // Interlaced images and those below 8 bits per pixel copy a cleared row; straight rows
   // of whole bytes only need their padding zeroed, since the conversion writes every
   // pixel byte.
@@ -480,7 +499,6 @@ void TPNGGraphic::DecodeImageData(const TPNGHeader& header) {
   // row is all zero.
   // Each is placed so that the row after its filter byte starts on a 64-byte boundary,
   // which the filters and the copy into the bitmap prefer.
-  const auto bufferSize = static_cast<std::size_t>(*rowSize);
   constexpr std::size_t kAlign = 64;
   const std::size_t slot = (bufferSize + kAlign - 1) / kAlign * kAlign + kAlign;
   std::unique_ptr<std::uint8_t[]> buffers;
@@ -496,7 +514,7 @@ void TPNGGraphic::DecodeImageData(const TPNGHeader& header) {
   if (header.Interlaced == 1) {
     FillRows(0, height);
     DecodeInterlaced(header, rows, bufferSize);
-  } else {
+  } else if (wholeSpan == 0 || !DecodeStraightWhole(header, rows[1], bufferSize, wholeStart)) {
     DecodeStraight(header, rows, bufferSize);
   }
 
@@ -509,29 +527,79 @@ void TPNGGraphic::DecodeImageData(const TPNGHeader& header) {
   FFillRow.reset();
 }
 
-void TPNGGraphic::DecodeStraight(const TPNGHeader& header, std::uint8_t* rows[2], std::size_t rowSize) {
-  const auto height = static_cast<std::int32_t>(header.Height);
+// One unfiltered row of a straight picture into bitmap row y. The row is cleared just
+// before it is converted. At 8 bits per pixel and more the converter writes every byte of
+// the pixels, so only the padding after them needs it.
+void TPNGGraphic::WriteRow(const TPNGHeader& header, const std::uint8_t* raw, std::int32_t y) {
   const auto width = static_cast<std::uint32_t>(header.Width);
-  const auto count = static_cast<std::int32_t>(rowSize - 1);
-  // Each row is cleared just before it is converted. At 8 bits per pixel and more the
-  // converter writes every byte of the pixels, so only the padding after them needs it.
   const std::size_t rowBytes = RowBytes();
   const std::size_t clearFrom = BitsPerPixel() >= 8 ? std::size_t{width} * (BitsPerPixel() / 8) : 0;
+  std::uint8_t* target = ScanLine(y);
+  if (FFillRow)
+    std::memcpy(target + clearFrom, FFillRow.get() + clearFrom, rowBytes - clearFrom);
+  else
+    std::memset(target + clearFrom, 0, rowBytes - clearFrom);
+  FColorMgr->ConvertPixelRow(static_cast<const void*>(raw), target, width, 0xFF);
+  if (FAlpha.Source == asPlane) GatherAlpha(header, raw, static_cast<std::uint32_t>(y), 0, 1, width);
+  RowProgress(y, header.Height);
+}
+
+// The whole zlib stream inflated at once into the bitmap's storage from byte start on,
+// then every row undone in place and written. Only a stream that gives exactly the
+// picture's rows without an error takes this way: anything else (data cut short, a bad
+// checksum, extra data) answers false with the reader put back at the first image data
+// chunk, and the rows are then decoded one by one, which meets such data as it always has.
+// The inflated bytes are the same either way, and so is the picture.
+bool TPNGGraphic::DecodeStraightWhole(const TPNGHeader& header, const std::uint8_t* zeroRow, std::size_t rowSize,
+                                      std::size_t start) {
+  const std::int64_t resume = FInputStream->Position();
+  const TPNGChunkHeader resumeChunk = FChunkHeader;
+  const std::uint32_t resumeCrc = FRunningCrc;
+  const std::size_t total = rowSize * header.Height;
+  std::uint8_t* const data = ScanLine(0) + start;
+  bool whole = false;
+  try {
+    whole = InflateRow(data, total) == total;
+  } catch (const Exception&) {
+  }
+  if (!whole) {
+    FInputStream->SetPosition(resume);
+    FChunkHeader = resumeChunk;
+    FRunningCrc = resumeCrc;
+    FIdatPending = false;
+    FInflater->DecodeInit();
+    return false;
+  }
+
+  const auto height = static_cast<std::int32_t>(header.Height);
+  const auto count = static_cast<std::int32_t>(rowSize - 1);
+  const std::uint8_t* prior = zeroRow + 1;
+  std::int32_t y = 0;
+  try {
+    for (; y < height; ++y) {
+      std::uint8_t* current = data + rowSize * static_cast<std::size_t>(y);
+      UndoFilter(current[0], current + 1, prior, FPixelStride, count);
+      WriteRow(header, current + 1, y);
+      prior = current + 1;
+    }
+  } catch (...) {
+    FillRows(y, height);  // as row by row: the rows not reached get the fill colour
+    throw;
+  }
+  return true;
+}
+
+void TPNGGraphic::DecodeStraight(const TPNGHeader& header, std::uint8_t* rows[2], std::size_t rowSize) {
+  const auto height = static_cast<std::int32_t>(header.Height);
+  const auto count = static_cast<std::int32_t>(rowSize - 1);
   std::int32_t y = 0;
   try {
     for (; y < height; ++y) {
       std::uint8_t* current = rows[0];
       InflateRow(current, rowSize);
       UndoFilter(current[0], current + 1, rows[1] + 1, FPixelStride, count);
-      std::uint8_t* target = ScanLine(y);
-      if (FFillRow)
-        std::memcpy(target + clearFrom, FFillRow.get() + clearFrom, rowBytes - clearFrom);
-      else
-        std::memset(target + clearFrom, 0, rowBytes - clearFrom);
-      FColorMgr->ConvertPixelRow(static_cast<const void*>(current + 1), target, width, 0xFF);
-      if (FAlpha.Source == asPlane) GatherAlpha(header, current + 1, static_cast<std::uint32_t>(y), 0, 1, width);
+      WriteRow(header, current + 1, y);
       std::swap(rows[0], rows[1]);
-      RowProgress(y, header.Height);
     }
   } catch (...) {
     // The rows not reached still get the fill colour, as if cleared up front.
@@ -629,13 +697,15 @@ void TPNGGraphic::GatherAlpha(const TPNGHeader& header, const std::uint8_t* raw,
   }
 }
 
-void TPNGGraphic::InflateRow(std::uint8_t* dest, std::size_t count) {
+// Inflates up to count bytes into dest, reading image data chunks as they are needed;
+// answers how many were written (fewer when the data ended early).
+std::size_t TPNGGraphic::InflateRow(std::uint8_t* dest, std::size_t count) {
   std::size_t written = 0;
   for (;;) {
     if (!FIdatPending || FInflater->InputLeft() == 0) {
       FIdatLength = 0;
       while (FIdatLength == 0) {
-        if (!MatchesChunk("IDAT")) return;  // the data ended early: the row stays as it was
+        if (!MatchesChunk("IDAT")) return written;  // the data ended early: the rest stays as it was
         ReadChunkBody();
         FIdatCursor = 0;
         FIdatLength = static_cast<std::int32_t>(FChunkHeader.DataLength);
@@ -646,16 +716,16 @@ void TPNGGraphic::InflateRow(std::uint8_t* dest, std::size_t count) {
     std::uint8_t* source = FChunkData.get() + FIdatCursor;
     std::uint8_t* target = dest + written;
     FInflater->Decode(source, target, FIdatLength - static_cast<std::int32_t>(FIdatCursor),
-                      static_cast<std::int32_t>(count - written));
+                      static_cast<std::int32_t>(std::min<std::size_t>(count - written, INT32_MAX)));
     FIdatCursor = static_cast<std::size_t>(source - FChunkData.get());
     written = static_cast<std::size_t>(target - dest);
     if (FInflater->LastResult() == Z_STREAM_END) {
       if (FInflater->OutputLeft() != 0 || FInflater->InputLeft() != 0)
         RaiseInvalid(GraphicStrings::SExtraCompressedData);
-      return;
+      return written;
     }
     if (FInflater->LastResult() != Z_OK) RaiseInvalid(GraphicStrings::SCompressionError);
-    if (written >= count) return;
+    if (written >= count) return written;
   }
 }
 

@@ -83,8 +83,11 @@ private:
   void ReadTransparencyChunk(const TPNGHeader& header);
   void DecodeImageData(const TPNGHeader& header);
   void DecodeStraight(const TPNGHeader& header, std::uint8_t* rows[2], std::size_t rowSize);
+  bool DecodeStraightWhole(const TPNGHeader& header, const std::uint8_t* zeroRow, std::size_t rowSize,
+                           std::size_t start);
+  void WriteRow(const TPNGHeader& header, const std::uint8_t* raw, std::int32_t y);
   void DecodeInterlaced(const TPNGHeader& header, std::uint8_t* rows[2], std::size_t rowSize);
-  void InflateRow(std::uint8_t* dest, std::size_t count);
+  std::size_t InflateRow(std::uint8_t* dest, std::size_t count);
   void FillRows(std::int32_t first, std::int32_t last);
   void ClosingActions();
   void PrepareAlpha(const TPNGHeader& header);
