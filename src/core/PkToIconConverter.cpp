@@ -153,11 +153,15 @@ std::vector<std::uint8_t> TPic2Icon::PrepareIcon(const std::string& fileName) {
 // Workers make the icons of the files, each with a converter of its own; this thread
 // writes them in list order. At the first failing file nothing more is written: work on
 // later files is abandoned (none of it has touched the disk) and that file's error goes
-// on as in the one-at-a-time batch. A worker starts a file only while fewer than FJobs
-// finished icons wait to be written, so at most FJobs pictures and FJobs icons are held.
+// on as in the one-at-a-time batch. At most FJobs pictures are held, one per worker. A
+// worker starts a file only while it lies fewer than kIconsAhead * FJobs files past the
+// last one written, so that one slow picture does not hold the others up, and at most
+// that many finished icons (small beside a picture) wait to be written.
 void TPic2Icon::ConvertInParallel() {
+  constexpr std::size_t kIconsAhead = 8;
   const std::size_t count = FFileList.size();
   const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(FJobs), count);
+  const std::size_t ahead = kIconsAhead * workers;
   struct TSlot {
     bool Done = false;
     std::vector<std::uint8_t> Icon;
@@ -177,7 +181,7 @@ void TPic2Icon::ConvertInParallel() {
       std::size_t i;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || next >= count || next < written + workers; });
+        changed.wait(lock, [&] { return stop || next >= count || next < written + ahead; });
         if (stop || next >= count) return;
         i = next++;
       }
