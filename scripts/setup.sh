@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  zlib1g-dev libjpeg62-turbo-dev libjpeg-turbo-progs
+  zlib1g-dev libjpeg62-turbo-dev libjpeg-turbo-progs libdeflate-dev
   libwmf-dev fonts-urw-base35
   qt6-base-dev libgl-dev
   libcli11-dev libgtest-dev libbenchmark-dev

@@ -18,6 +18,7 @@
 #include "FileOutput.h"
 #include "IconEntries.h"
 #include "PkToIconConverter.h"
+#include "UserLocale.h"
 
 using namespace morvane;
 
@@ -114,13 +115,6 @@ int AvailableProcessors() {
   return 1;
 }
 
-// The user's locale decides how letter case is told apart in file names and in which
-// language the system's error texts come; nothing else depends on it. Only the commands
-// that read pictures take it: loading a locale is a good part of a short run's start-up.
-void UseUserLocale() {
-  std::setlocale(LC_CTYPE, "");
-  std::setlocale(LC_MESSAGES, "");
-}
 
 int Usage(const std::string& message) {
   std::cerr << "morvane-cli: " << message << '\n';
@@ -176,7 +170,10 @@ int Convert(const TConvertOptions& options) {
     if (!ParseNumber(options.Jobs, 1, 1024, n)) return Usage("-j wants the number of files to work on at once, 1 to 1024");
     jobs = static_cast<int>(n);
   }
-  UseUserLocale();
+  // Only the commands that read pictures take the user's locale: a batch takes it before
+  // its workers start; a decode only where it needs it.
+  AllowUserLocale();
+  NeedUserLocale();
   if (!modern && (w > kMaxIconEntrySide || h > kMaxIconEntrySide))
     std::cerr << "morvane-cli: warning: " << w << " x " << h
               << " icons are wider or taller than 256 pixels; most programs cannot show them\n";
@@ -198,7 +195,7 @@ int Convert(const TConvertOptions& options) {
 }
 
 int Decode(const std::string& input, const std::string& output) {
-  UseUserLocale();
+  AllowUserLocale();
   TPic2Icon converter(input);
   try {
     TPic2Icon::CheckSupported(input, converter.DetectKind(input));

@@ -17,6 +17,7 @@
 #include "FileOutput.h"
 #include "ImageList.h"
 #include "Stretch.h"
+#include "UserLocale.h"
 
 namespace morvane {
 
@@ -24,6 +25,7 @@ namespace {
 
 // Letter-case-insensitive comparison of two names, by their decoded characters.
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
+  NeedUserLocale();
   std::mbstate_t sa{}, sb{};
   const char* pa = a.data();
   const char* pb = b.data();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "UserLocale.h"
+
 namespace morvane {
 
 std::string FormatMessage(const char* pattern, std::initializer_list<std::string> args) {
@@ -22,6 +24,7 @@ std::string FormatMessage(const char* pattern, std::initializer_list<std::string
 }
 
 std::string SystemErrorText(int errorNumber) {
+  NeedUserLocale();  // the text comes in the user's language
   char buffer[256];
   // GNU strerror_r returns the text, which may or may not live in the buffer.
   const char* text = strerror_r(errorNumber, buffer, sizeof buffer);

@@ -16,6 +16,7 @@
 #include "Exceptions.h"
 #include "GraphicCompression.h"
 #include "GraphicStrings.h"
+#include "UserLocale.h"
 
 namespace morvane {
 
@@ -61,6 +62,7 @@ THeader ReadHeader(TStream& stream) {
 }
 
 bool HasSignature(const std::uint8_t* bytes) {
+  NeedUserLocale();
   return std::toupper(bytes[0]) == 'G' && std::toupper(bytes[1]) == 'I' && std::toupper(bytes[2]) == 'F';
 }
 

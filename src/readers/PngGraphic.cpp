@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "Checked.h"
@@ -19,6 +20,15 @@ constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // Chunk data lengths beyond the PNG limit of 2^31 - 1 are refused before anything is
 // read or allocated.
 constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
+
+// A run of image data chunks of at most this many bytes is joined and inflated in one
+// call by libdeflate, about twice as fast as zlib; longer runs are inflated as they are
+// read, without holding their data.
+constexpr std::uint64_t kMaxJoinedBytes = std::uint64_t{1} << 20;
+
+// A second run of image data after one that libdeflate inflated: the load starts again
+// with zlib alone, whose state at the end of the first run decides what the second does.
+struct TLoadAgainWithZlib {};
 
 [[noreturn]] void RaiseInvalid(const char* pattern) {
   throw EInvalidGraphic(FormatMessage(pattern, {kFormatName}));
@@ -93,6 +103,16 @@ std::uint32_t TPNGGraphic::ReadChunkHead() {
   return static_cast<std::uint32_t>(crc32(0, FChunkHeader.TypeCode.data(), 4));
 }
 
+// Reads the current chunk's data into dest and checks its CRC.
+void TPNGGraphic::ReadChunkDataInto(std::uint8_t* dest) {
+  const std::uint32_t length = FChunkHeader.DataLength;
+  FInputStream->ReadBuffer(dest, length);
+  std::uint8_t stored[4];
+  FInputStream->ReadBuffer(stored, 4);
+  FRunningCrc = static_cast<std::uint32_t>(crc32(FRunningCrc, dest, length));
+  if (FRunningCrc != ReadBE32(stored)) RaiseInvalid(GraphicStrings::SInvalidCRC);
+}
+
 void TPNGGraphic::ReadChunkBody() {
   const std::uint32_t length = FChunkHeader.DataLength;
   // Never allocate for data the stream cannot hold: a length beyond what remains fails as
@@ -112,11 +132,7 @@ void TPNGGraphic::ReadChunkBody() {
   }
   FChunkSize = length;
   FIdatPending = false;  // the buffer no longer holds what zlib had left unread
-  FInputStream->ReadBuffer(FChunkData.get(), length);
-  std::uint8_t stored[4];
-  FInputStream->ReadBuffer(stored, 4);
-  FRunningCrc = static_cast<std::uint32_t>(crc32(FRunningCrc, FChunkData.get(), length));
-  if (FRunningCrc != ReadBE32(stored)) RaiseInvalid(GraphicStrings::SInvalidCRC);
+  ReadChunkDataInto(FChunkData.get());
 }
 
 void TPNGGraphic::SkipChunk() {
@@ -320,6 +336,19 @@ void TPNGGraphic::ReadTransparencyChunk(const TPNGHeader& header) {
 // Loading
 
 void TPNGGraphic::LoadFromStream(TStream& stream) {
+  const std::int64_t start = stream.Position();
+  FJoinAllowed = true;
+  try {
+    LoadOnce(stream);
+    return;
+  } catch (const TLoadAgainWithZlib&) {
+  }
+  stream.SetPosition(start);
+  FJoinAllowed = false;
+  LoadOnce(stream);
+}
+
+void TPNGGraphic::LoadOnce(TStream& stream) {
   // The chunk buffer goes when the load ends, however it ends.
   struct TChunkDataRelease {
     TPNGGraphic& Self;
@@ -332,6 +361,7 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
 
   FColorsConfigured = false;
   FIdatPending = false;
+  FJoinedRunDone = false;
   StartLoading(stream, kFormatName);
 
   stream.SetPosition(static_cast<std::int64_t>(FStartPosition) + 8);
@@ -369,6 +399,7 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
     for (;;) {
       FRunningCrc = ReadChunkHead();
       if (MatchesChunk("IDAT")) {
+        if (FJoinedRunDone) throw TLoadAgainWithZlib{};
         StageProgress(psEnding);  // closes "Preparing..."
         DecodeImageData(header);
         // The chunk after the run is passed over below, whatever its type.
@@ -559,7 +590,11 @@ bool TPNGGraphic::DecodeStraightWhole(const TPNGHeader& header, const std::uint8
   std::uint8_t* const data = ScanLine(0) + start;
   bool whole = false;
   try {
-    whole = InflateRow(data, total) == total;
+    switch (InflateJoined(data, total)) {
+      case TJoinedRun::Inflated: whole = true; break;
+      case TJoinedRun::Failed: break;
+      case TJoinedRun::NotTaken: whole = InflateRow(data, total) == total; break;
+    }
   } catch (const Exception&) {
   }
   if (!whole) {
@@ -695,6 +730,60 @@ void TPNGGraphic::GatherAlpha(const TPNGHeader& header, const std::uint8_t* raw,
     default:
       break;
   }
+}
+
+// A run of image data chunks small enough to hold is read whole (each chunk checked as
+// ever) and inflated by libdeflate into dest. Inflated means the run held exactly one
+// zlib stream of count bytes, which zlib would have given too; Failed means anything else
+// (the caller then goes back and inflates with zlib, which meets the fault as it always
+// has); NotTaken means the run is too long to join, with nothing read.
+TPNGGraphic::TJoinedRun TPNGGraphic::InflateJoined(std::uint8_t* dest, std::size_t count) {
+  if (!FJoinAllowed) return TJoinedRun::NotTaken;
+  // The run's length, from the chunk heads alone.
+  const std::int64_t start = FInputStream->Position();
+  const std::int64_t size = FInputStream->Size();
+  std::uint64_t joined = 0;
+  TPNGChunkHeader head = FChunkHeader;
+  std::int64_t at = start;
+  for (;;) {
+    joined += head.DataLength;
+    if (joined > kMaxJoinedBytes) {
+      FInputStream->SetPosition(start);
+      return TJoinedRun::NotTaken;
+    }
+    at += static_cast<std::int64_t>(head.DataLength) + 4;
+    if (at + 8 > size) break;
+    std::uint8_t bytes[8];
+    FInputStream->SetPosition(at);
+    FInputStream->ReadBuffer(bytes, 8);
+    at += 8;
+    head.DataLength = ReadBE32(bytes);
+    std::memcpy(head.TypeCode.data(), bytes + 4, 4);
+    bool idat = true;
+    for (int i = 0; i < 4; ++i) idat = idat && (head.TypeCode[i] & ~0x20) == ("IDAT"[i] & ~0x20);
+    if (!idat) break;
+  }
+  FInputStream->SetPosition(start);
+
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(joined));
+  std::size_t filled = 0;
+  while (MatchesChunk("IDAT")) {
+    if (FChunkHeader.DataLength > data.size() - filled) return TJoinedRun::Failed;
+    ReadChunkDataInto(data.data() + filled);
+    filled += FChunkHeader.DataLength;
+    FRunningCrc = ReadChunkHead();
+  }
+  if (filled != data.size()) return TJoinedRun::Failed;
+
+  const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!inflater) return TJoinedRun::Failed;
+  std::size_t in = 0, out = 0;
+  const libdeflate_result result =
+      libdeflate_zlib_decompress_ex(inflater.get(), data.data(), data.size(), dest, count, &in, &out);
+  if (result != LIBDEFLATE_SUCCESS || in != data.size() || out != count) return TJoinedRun::Failed;
+  FJoinedRunDone = true;
+  return TJoinedRun::Inflated;
 }
 
 // Inflates up to count bytes into dest, reading image data chunks as they are needed;

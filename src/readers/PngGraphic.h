@@ -88,6 +88,10 @@ private:
   void WriteRow(const TPNGHeader& header, const std::uint8_t* raw, std::int32_t y);
   void DecodeInterlaced(const TPNGHeader& header, std::uint8_t* rows[2], std::size_t rowSize);
   std::size_t InflateRow(std::uint8_t* dest, std::size_t count);
+  enum class TJoinedRun : std::uint8_t { NotTaken, Inflated, Failed };
+  TJoinedRun InflateJoined(std::uint8_t* dest, std::size_t count);
+  void ReadChunkDataInto(std::uint8_t* dest);
+  void LoadOnce(TStream& stream);
   void FillRows(std::int32_t first, std::int32_t last);
   void ClosingActions();
   void PrepareAlpha(const TPNGHeader& header);
@@ -103,6 +107,9 @@ private:
   std::size_t FIdatCursor = 0;
   // Whether the zlib stream's pending input still lies in FChunkData.
   bool FIdatPending = false;
+  // Whether a run of image data may be inflated whole by libdeflate, and whether one was.
+  bool FJoinAllowed = true;
+  bool FJoinedRunDone = false;
   TPNGChunkHeader FChunkHeader;
   std::uint32_t FRunningCrc = 0;
   std::int32_t FPixelStride = 1;

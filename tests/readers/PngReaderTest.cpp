@@ -792,5 +792,41 @@ TEST(PngReader, ProgressStagesAndPercentages) {
   }
 }
 
+// Image data of more than a megabyte (here stored, not compressed) is inflated as it is
+// read rather than joined first; whole, cut short or with a bad chunk it decodes as
+// smaller data does.
+TEST(PngReader, LongImageDataRunsDecodeAsShortOnes) {
+  const Image img = Pattern(700, 560, 8, 2, 5);
+  const Bytes z = Deflate(RawImageData(img, false, Cycle()), 0);
+  ASSERT_GT(z.size(), std::size_t{1} << 20);
+  const Bytes ihdr = Chunk("IHDR", IhdrData(700, 560, 8, 2));
+  auto file = [&](const Bytes& idats) {
+    Bytes f = kSignature;
+    Append(f, ihdr);
+    Append(f, idats);
+    Append(f, Chunk("IEND", {}));
+    return f;
+  };
+  {
+    SCOPED_TRACE("whole, in 32 KiB chunks");
+    TPNGGraphic png;
+    Load(png, file(IdatChunks(z, std::vector<std::size_t>(z.size() / 32768 + 1, 32768))));
+    ExpectPicture(png, img);
+  }
+  {
+    SCOPED_TRACE("cut after the first third");
+    TPNGGraphic png;
+    Load(png, file(Chunk("IDAT", Bytes(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(z.size() / 3)))));
+    EXPECT_EQ(png.Height(), 560);
+    for (std::uint32_t x = 0; x < 700; x += 7) EXPECT_EQ(png.Pixel(static_cast<std::int32_t>(x), 100), ExpectedColor(img, x, 100, {}));
+  }
+  {
+    SCOPED_TRACE("bad CRC on the last chunk");
+    Bytes idats = Chunk("IDAT", Bytes(z.begin(), z.end() - 100));
+    Append(idats, Chunk("IDAT", Bytes(z.end() - 100, z.end()), true));
+    ExpectMessage(file(idats), kCrc);
+  }
+}
+
 }  // namespace
 }  // namespace morvane
