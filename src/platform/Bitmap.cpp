@@ -20,7 +20,7 @@ namespace {
 // several files at once shares the pool under its lock.
 class TPixelPool {
 public:
-  static constexpr std::size_t kMinPooled = kLargeBlockMin;
+  static constexpr std::size_t kMinPooled = std::size_t{1} << 20;
   static constexpr std::size_t kPoolBytes = std::size_t{256} << 20;
 
   TLargeBlock Take(std::size_t size, std::size_t& capacity) {

@@ -8,6 +8,7 @@
 #include "Bitmap.h"
 #include "Checked.h"
 #include "Exceptions.h"
+#include "LargeBlock.h"
 #include "ByteOrder.h"
 
 namespace morvane {
@@ -212,8 +213,8 @@ std::uint8_t* StoredRow(TBitmap& result, std::uint64_t i, bool topDown) {
 }
 
 // Rows stored exactly as the bitmap keeps them. Top-down data is one block; bottom-up data
-// is read in large pieces (few system calls) and its rows placed in reverse. Rows the
-// data does not reach are cleared.
+// is read in pieces of 256 KiB (few system calls, little memory beside the picture) and
+// its rows placed in reverse. Rows the data does not reach are cleared.
 void ReadRawRows(TStream& stream, TBitmap& result, bool topDown, std::size_t rowBytes) {
   const std::size_t h = static_cast<std::size_t>(result.Height());
   if (topDown) {
@@ -223,15 +224,15 @@ void ReadRawRows(TStream& stream, TBitmap& result, bool topDown, std::size_t row
     if (got < total) std::memset(block + got, 0, total - got);
     return;
   }
-  const std::size_t rowsPerPiece = std::max<std::size_t>(1, (std::size_t{1} << 20) / rowBytes);
-  std::vector<std::uint8_t> piece(std::min(rowsPerPiece, h) * rowBytes);
+  const std::size_t rowsPerPiece = std::max<std::size_t>(1, (std::size_t{1} << 18) / rowBytes);
+  const TLargeBlock piece = AllocateLargeBlock(std::min(rowsPerPiece, h) * rowBytes);
   for (std::size_t i = 0; i < h;) {
     const std::size_t rows = std::min(rowsPerPiece, h - i);
     const std::size_t want = rows * rowBytes;
-    const std::size_t got = stream.Read(piece.data(), want);
-    if (got < want) std::memset(piece.data() + got, 0, want - got);
+    const std::size_t got = stream.Read(piece.get(), want);
+    if (got < want) std::memset(piece.get() + got, 0, want - got);
     for (std::size_t k = 0; k < rows; ++k)
-      std::memcpy(StoredRow(result, i + k, false), piece.data() + k * rowBytes, rowBytes);
+      std::memcpy(StoredRow(result, i + k, false), piece.get() + k * rowBytes, rowBytes);
     i += rows;
   }
 }

@@ -16,6 +16,7 @@
 #include "Exceptions.h"
 #include "GraphicCompression.h"
 #include "GraphicStrings.h"
+#include "LargeBlock.h"
 #include "UserLocale.h"
 
 namespace morvane {
@@ -167,16 +168,15 @@ std::uint8_t FindNextBlock(TStream& stream, std::optional<std::uint8_t>* transpa
   }
 }
 
-struct TFreeDeleter {
-  void operator()(std::uint8_t* p) const { std::free(p); }
-};
-using TBuffer = std::unique_ptr<std::uint8_t, TFreeDeleter>;
+using TBuffer = TLargeBlock;
 
 // A zero-filled buffer; large ones come straight from the system as zero pages.
 TBuffer ZeroedBuffer(std::size_t size) {
-  TBuffer buffer(static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(size, 1), 1)));
-  if (!buffer) throw EOutOfResources(PlatformStrings::SInvalidImageSize);
-  return buffer;
+  try {
+    return AllocateLargeBlock(size);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources(PlatformStrings::SInvalidImageSize);
+  }
 }
 
 // Decoding straight into a 32-bit picture of width x height pixels: the indices are

@@ -9,6 +9,7 @@
 
 #include "Checked.h"
 #include "GraphicStrings.h"
+#include "LargeBlock.h"
 
 namespace morvane {
 
@@ -100,16 +101,17 @@ std::uint32_t TPNGGraphic::ReadChunkHead() {
   FInputStream->ReadBuffer(bytes, 8);
   FChunkHeader.DataLength = ReadBE32(bytes);
   std::memcpy(FChunkHeader.TypeCode.data(), bytes + 4, 4);
-  return static_cast<std::uint32_t>(crc32(0, FChunkHeader.TypeCode.data(), 4));
+  return static_cast<std::uint32_t>(libdeflate_crc32(0, FChunkHeader.TypeCode.data(), 4));
 }
 
-// Reads the current chunk's data into dest and checks its CRC.
+// Reads the current chunk's data into dest and checks its CRC (libdeflate's crc32, the
+// same sum as zlib's, several times faster).
 void TPNGGraphic::ReadChunkDataInto(std::uint8_t* dest) {
   const std::uint32_t length = FChunkHeader.DataLength;
   FInputStream->ReadBuffer(dest, length);
   std::uint8_t stored[4];
   FInputStream->ReadBuffer(stored, 4);
-  FRunningCrc = static_cast<std::uint32_t>(crc32(FRunningCrc, dest, length));
+  FRunningCrc = static_cast<std::uint32_t>(libdeflate_crc32(FRunningCrc, dest, length));
   if (FRunningCrc != ReadBE32(stored)) RaiseInvalid(GraphicStrings::SInvalidCRC);
 }
 
@@ -741,7 +743,7 @@ TPNGGraphic::TJoinedRun TPNGGraphic::InflateJoined(std::uint8_t* dest, std::size
   if (!FJoinAllowed) return TJoinedRun::NotTaken;
   // The run's length, from the chunk heads alone.
   const std::int64_t start = FInputStream->Position();
-  const std::int64_t size = FInputStream->Size();
+  const std::int64_t streamSize = FInputStream->Size();
   std::uint64_t joined = 0;
   TPNGChunkHeader head = FChunkHeader;
   std::int64_t at = start;
@@ -752,7 +754,7 @@ TPNGGraphic::TJoinedRun TPNGGraphic::InflateJoined(std::uint8_t* dest, std::size
       return TJoinedRun::NotTaken;
     }
     at += static_cast<std::int64_t>(head.DataLength) + 4;
-    if (at + 8 > size) break;
+    if (at + 8 > streamSize) break;
     std::uint8_t bytes[8];
     FInputStream->SetPosition(at);
     FInputStream->ReadBuffer(bytes, 8);
@@ -765,23 +767,29 @@ TPNGGraphic::TJoinedRun TPNGGraphic::InflateJoined(std::uint8_t* dest, std::size
   }
   FInputStream->SetPosition(start);
 
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(joined));
+  const auto size = static_cast<std::size_t>(joined);
+  TLargeBlock data;
+  try {
+    data = AllocateLargeBlock(size);
+  } catch (const std::bad_alloc&) {
+    return TJoinedRun::NotTaken;  // nothing read yet: zlib takes the run as it is read
+  }
   std::size_t filled = 0;
   while (MatchesChunk("IDAT")) {
-    if (FChunkHeader.DataLength > data.size() - filled) return TJoinedRun::Failed;
-    ReadChunkDataInto(data.data() + filled);
+    if (FChunkHeader.DataLength > size - filled) return TJoinedRun::Failed;
+    ReadChunkDataInto(data.get() + filled);
     filled += FChunkHeader.DataLength;
     FRunningCrc = ReadChunkHead();
   }
-  if (filled != data.size()) return TJoinedRun::Failed;
+  if (filled != size) return TJoinedRun::Failed;
 
   const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
   if (!inflater) return TJoinedRun::Failed;
   std::size_t in = 0, out = 0;
   const libdeflate_result result =
-      libdeflate_zlib_decompress_ex(inflater.get(), data.data(), data.size(), dest, count, &in, &out);
-  if (result != LIBDEFLATE_SUCCESS || in != data.size() || out != count) return TJoinedRun::Failed;
+      libdeflate_zlib_decompress_ex(inflater.get(), data.get(), size, dest, count, &in, &out);
+  if (result != LIBDEFLATE_SUCCESS || in != size || out != count) return TJoinedRun::Failed;
   FJoinedRunDone = true;
   return TJoinedRun::Inflated;
 }

@@ -1,5 +1,6 @@
-// Blocks for large pictures: mapped blocks start on a 2 MiB boundary and read as zero;
-// small ones come from the heap; every size can be written to its last byte.
+// Blocks for large pictures: large blocks are mapped, from 2 MiB on starting on a 2 MiB
+// boundary; small ones come from the heap; all read as zero and can be written to their
+// last byte.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,18 +13,27 @@ TEST(LargeBlock, FreshBlocksReadAsZeroAndHoldTheirSize) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   struct TCase {
     std::size_t size;
-    bool mapped;
+    bool mapped, aligned;
   };
-  const TCase cases[] = {{0, false},       {1, false},         {kLargeBlockMin - 1, false}, {kLargeBlockMin, true},
-                         {2 * kMiB, true}, {2 * kMiB + 1, true}, {37748736 + 3072, true}};
+  const TCase cases[] = {{0, false, false},
+                         {1, false, false},
+                         {kLargeBlockMin - 1, false, false},
+                         {kLargeBlockMin, true, false},
+                         {2 * kMiB - 1, true, false},
+                         {2 * kMiB, true, true},
+                         {2 * kMiB + 1, true, true},
+                         {37748736 + 3072, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     TLargeBlock block = AllocateLargeBlock(c.size);
     ASSERT_NE(block.get(), nullptr);
     EXPECT_EQ(block.get_deleter().Mapped != 0, c.mapped);
+    EXPECT_EQ(block.get_deleter().Mapped, LargeBlockFreeFor(c.size).Mapped);
     if (c.mapped) {
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.get()) % (2 * kMiB), 0u);
       EXPECT_GE(block.get_deleter().Mapped, c.size);
+    }
+    if (c.aligned) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.get()) % (2 * kMiB), 0u);
     }
     const std::size_t n = c.size == 0 ? 1 : c.size;
     std::size_t nonZero = 0;
