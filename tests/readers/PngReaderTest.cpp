@@ -242,17 +242,20 @@ const std::string kColor = "Invalid color format in PNG file.";
 const std::string kCritical = "Cannot load PNG image. Unexpected but critical chunk detected.";
 const std::string kPalette = "Cannot load image. Palette in PNG file is invalid.";
 
+// A file of a header chunk, the given image data chunks and the end chunk.
+Bytes FileOf(const Bytes& ihdr, const Bytes& idats) {
+  Bytes f = kSignature;
+  Append(f, ihdr);
+  Append(f, idats);
+  Append(f, Chunk("IEND", {}));
+  return f;
+}
+
 TEST(PngReader, ImageDataFaults) {
   const Image img = Pattern(4, 5, 8, 2);
   const Bytes raw = RawImageData(img, false, Always(0));
   const Bytes ihdr = Chunk("IHDR", IhdrData(4, 5, 8, 2));
-  auto file = [&](const Bytes& idats) {
-    Bytes f = kSignature;
-    Append(f, ihdr);
-    Append(f, idats);
-    Append(f, Chunk("IEND", {}));
-    return f;
-  };
+  auto file = [&](const Bytes& idats) { return FileOf(ihdr, idats); };
   {
     SCOPED_TRACE("stream ends in the middle of a row");
     ExpectMessage(file(Chunk("IDAT", Deflate(Bytes(raw.begin(), raw.begin() + 20)))), kExtraData);
@@ -800,13 +803,7 @@ TEST(PngReader, LongImageDataRunsDecodeAsShortOnes) {
   const Bytes z = Deflate(RawImageData(img, false, Cycle()), 0);
   ASSERT_GT(z.size(), std::size_t{1} << 20);
   const Bytes ihdr = Chunk("IHDR", IhdrData(700, 560, 8, 2));
-  auto file = [&](const Bytes& idats) {
-    Bytes f = kSignature;
-    Append(f, ihdr);
-    Append(f, idats);
-    Append(f, Chunk("IEND", {}));
-    return f;
-  };
+  auto file = [&](const Bytes& idats) { return FileOf(ihdr, idats); };
   {
     SCOPED_TRACE("whole, in 32 KiB chunks");
     TPNGGraphic png;
