@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <clocale>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -114,7 +113,6 @@ int AvailableProcessors() {
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
   return 1;
 }
-
 
 int Usage(const std::string& message) {
   std::cerr << "morvane-cli: " << message << '\n';

@@ -90,9 +90,9 @@ bool TPNGGraphic::CanReadStream(TStream& stream) {
   return result;
 }
 
-bool TPNGGraphic::MatchesChunk(const char* typeCode) const {
+bool TPNGGraphic::ChunkIs(const TPNGChunkHeader& header, const char* typeCode) {
   for (int i = 0; i < 4; ++i)
-    if ((FChunkHeader.TypeCode[i] & ~0x20) != (static_cast<std::uint8_t>(typeCode[i]) & ~0x20)) return false;
+    if ((header.TypeCode[i] & ~0x20) != (static_cast<std::uint8_t>(typeCode[i]) & ~0x20)) return false;
   return true;
 }
 
@@ -761,9 +761,7 @@ TPNGGraphic::TJoinedRun TPNGGraphic::InflateJoined(std::uint8_t* dest, std::size
     at += 8;
     head.DataLength = ReadBE32(bytes);
     std::memcpy(head.TypeCode.data(), bytes + 4, 4);
-    bool idat = true;
-    for (int i = 0; i < 4; ++i) idat = idat && (head.TypeCode[i] & ~0x20) == ("IDAT"[i] & ~0x20);
-    if (!idat) break;
+    if (!ChunkIs(head, "IDAT")) break;
   }
   FInputStream->SetPosition(start);
 

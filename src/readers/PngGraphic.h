@@ -74,7 +74,8 @@ public:
   TPictureAlpha TakeAlpha() { return std::move(FAlpha); }
 
 private:
-  bool MatchesChunk(const char* typeCode) const;
+  static bool ChunkIs(const TPNGChunkHeader& header, const char* typeCode);
+  bool MatchesChunk(const char* typeCode) const { return ChunkIs(FChunkHeader, typeCode); }
   std::uint32_t ReadChunkHead();
   void ReadChunkBody();
   void SkipChunk();
