@@ -1,6 +1,7 @@
 #include "JpegImage.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <cstring>
@@ -313,6 +314,100 @@ private:
   std::vector<int> FNext;
 };
 
+// The grey level j of libjpeg's one-pass quantizer with kJPEGQuantizedColors levels.
+constexpr std::uint8_t GrayLevel(int j) {
+  return static_cast<std::uint8_t>((j * 255 + (kJPEGQuantizedColors - 1) / 2) / (kJPEGQuantizedColors - 1));
+}
+
+// Level index and error of a sample plus its share of the errors, 0 to 256 (256
+// counts as 255, a level itself).
+struct TGrayTables {
+  std::array<std::uint8_t, 257> index{};
+  std::array<std::uint8_t, 257> error{};
+  bool errorsAreBits = true;
+};
+constexpr TGrayTables MakeGrayTables() {
+  TGrayTables t;
+  // The largest sample that level j stands for: half way to the next level.
+  constexpr int steps = kJPEGQuantizedColors - 1;
+  const auto largest = [](int j) { return ((2 * j + 1) * 255 + steps) / (2 * steps); };
+  int j = 0;
+  for (int v = 0; v <= 256; ++v) {
+    const int sample = v < 256 ? v : 255;
+    while (sample > largest(j)) ++j;
+    const int error = sample - GrayLevel(j);
+    t.index[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(j);
+    t.error[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(error);
+    if (error != 0 && error != 1) t.errorsAreBits = false;
+  }
+  return t;
+}
+inline constexpr TGrayTables kGrayTables = MakeGrayTables();
+static_assert(kGrayTables.errorsAreBits, "every error must be 0 or 1");
+
+// libjpeg's one-pass quantizer for grey output with Floyd-Steinberg dithering, done on
+// the decoded rows in place: the same 236 evenly spaced levels, the same breakpoints
+// between them, and the same error sums in 16ths, left to right on even rows and right to
+// left on odd ones. With these levels a sample is never above its level by more than one
+// nor below it, so every error is 0 or 1 and a sum reaching a pixel adds 0 or 1 to it.
+// Both outcomes for the error from the left are looked up ahead, and the pixel only
+// chooses between them: libjpeg's loop waits on three table lookups per pixel instead.
+class TGrayDither {
+public:
+  static constexpr int kLevels = kJPEGQuantizedColors;
+
+  static TPalette Palette() {
+    TPalette palette(kLevels);
+    for (int j = 0; j < kLevels; ++j) {
+      const std::uint8_t g = GrayLevel(j);
+      palette[static_cast<std::size_t>(j)] = {g, g, g, 0};
+    }
+    return palette;
+  }
+
+  explicit TGrayDither(JDIMENSION width) : FWidth(width), FErrors(std::size_t{width} + 2, 0) {}
+
+  // Grey samples in, level indices out.
+  void DitherRow(std::uint8_t* row) {
+    const std::ptrdiff_t width = static_cast<std::ptrdiff_t>(FWidth);
+    if (FOddRow)
+      Pass<-1>(row + width - 1, FErrors.data() + width + 1);
+    else
+      Pass<1>(row, FErrors.data());
+    FOddRow = !FOddRow;
+  }
+
+private:
+  // errors points at the cell before the first pixel's, in the pass's direction; the
+  // cells hold the errors reaching this row ahead of the pass and the next row's behind.
+  template <int Dir>
+  void Pass(std::uint8_t* pixel, std::int16_t* errors) {
+    unsigned right = 0, below = 0, belowBefore = 0;  // errors going to the next pixel and row
+    for (std::size_t n = FWidth; n > 0; --n) {
+      // The pixel's share, (7 * right + from above + 8) / 16, is 0 or 1.
+      const int above = errors[Dir] + 8;
+      const unsigned without = *pixel + static_cast<unsigned>(above >> 4);
+      const unsigned with = *pixel + static_cast<unsigned>((above + 7) >> 4);
+      // Both errors are read before the one from the left is known, so the pixel waits
+      // only on a choice, made with bit operations: a branch on it would be mispredicted.
+      const unsigned errorWithout = kGrayTables.error[without], errorWith = kGrayTables.error[with];
+      *pixel = kGrayTables.index[without + ((with - without) & right)];
+      const unsigned error = errorWithout ^ ((errorWithout ^ errorWith) & right);
+      errors[0] = static_cast<std::int16_t>(belowBefore + 3 * error);
+      belowBefore = below + 5 * error;
+      below = error;
+      right = error;
+      pixel += Dir;
+      errors += Dir;
+    }
+    errors[0] = static_cast<std::int16_t>(belowBefore);
+  }
+
+  std::size_t FWidth;
+  std::vector<std::int16_t> FErrors;  // one cell per column and one of margin each side
+  bool FOddRow = false;
+};
+
 // Reads the header and notes what the picture's users ask of it.
 TJPEGHeader ReadHeaderFacts(TJpegSession& s) {
   ReadHeader(s);
@@ -440,7 +535,9 @@ void TJPEGImage::Decode() {
   const bool reorder = ci.out_color_space == JCS_RGB && !eightBit;
 #endif
   // libjpeg would quantize four components in CMYK; those are quantized after conversion.
-  ci.quantize_colors = eightBit && !cmyk ? TRUE : FALSE;
+  // Grey output dithered by Floyd-Steinberg is quantized here, as libjpeg would.
+  const bool ditherGray = ci.out_color_space == JCS_GRAYSCALE && FPerformance != jpBestSpeed;
+  ci.quantize_colors = eightBit && !cmyk && !ditherGray ? TRUE : FALSE;
   if (ci.quantize_colors) ci.desired_number_of_colors = kJPEGQuantizedColors;
   if (FPerformance == jpBestSpeed) {
     ci.two_pass_quantize = FALSE;
@@ -457,7 +554,7 @@ void TJPEGImage::Decode() {
 
   Run(s, [](TJpegSession& t) { jpeg_start_decompress(&t.cinfo); });
   const JDIMENSION width = ci.output_width, height = ci.output_height;
-  const int expected = ci.quantize_colors ? 1 : cmyk ? 4 : 3;
+  const int expected = ci.quantize_colors || ditherGray ? 1 : cmyk ? 4 : 3;
   if (ci.output_components != expected) throw EJPEG(JERR_CONVERSION_NOTIMPL);
 
   auto bitmap = std::make_unique<TDecodedBitmap>();
@@ -472,6 +569,8 @@ void TJPEGImage::Decode() {
                         : TPaletteEntry{r, ci.colormap[1][i], ci.colormap[2][i], 0};
     }
     bitmap->SetPalette(std::move(palette));
+  } else if (ditherGray) {
+    bitmap->SetPalette(TGrayDither::Palette());
   } else if (eightBit) {
     bitmap->SetPalette(TCubeQuantizer::Palette());
   }
@@ -483,6 +582,8 @@ void TJPEGImage::Decode() {
     // libjpeg writes straight into the bitmap's rows.
     std::vector<JSAMPROW> rows(height);
     for (JDIMENSION y = 0; y < height; ++y) rows[y] = base + rowBytes * y;
+    std::optional<TGrayDither> dither;
+    if (ditherGray) dither.emplace(width);
     while (ci.output_scanline < height) {
       const JDIMENSION first = ci.output_scanline;
       s.rows = rows.data() + first;
@@ -490,6 +591,8 @@ void TJPEGImage::Decode() {
       ReadLines(s);
       if (reorder)
         for (JDIMENSION i = 0; i < s.linesRead; ++i) SwapRedBlue(rows[first + i], width);
+      if (dither)
+        for (JDIMENSION i = 0; i < s.linesRead; ++i) dither->DitherRow(rows[first + i]);
     }
   } else {
     // Four samples a pixel pass through a scratch buffer and become RGB.
