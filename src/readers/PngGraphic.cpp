@@ -27,8 +27,9 @@ constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
 // read, without holding their data.
 constexpr std::uint64_t kMaxJoinedBytes = std::uint64_t{1} << 20;
 
-// A second run of image data after one that libdeflate inflated: the load starts again
-// with zlib alone, whose state at the end of the first run decides what the second does.
+// A second run of image data after one inflated whole apart from the row decoder's stream:
+// the load starts again with that stream alone, whose state at the end of the first run
+// decides what the second does.
 struct TLoadAgainWithZlib {};
 
 [[noreturn]] void RaiseInvalid(const char* pattern) {
@@ -595,7 +596,9 @@ bool TPNGGraphic::DecodeStraightWhole(const TPNGHeader& header, const std::uint8
     switch (InflateJoined(data, total)) {
       case TJoinedRun::Inflated: whole = true; break;
       case TJoinedRun::Failed: break;
-      case TJoinedRun::NotTaken: whole = InflateRow(data, total) == total; break;
+      case TJoinedRun::NotTaken:
+        whole = FJoinAllowed ? InflateWholeRaw(data, total) : InflateRow(data, total) == total;
+        break;
     }
   } catch (const Exception&) {
   }
@@ -790,6 +793,71 @@ TPNGGraphic::TJoinedRun TPNGGraphic::InflateJoined(std::uint8_t* dest, std::size
   if (result != LIBDEFLATE_SUCCESS || in != size || out != count) return TJoinedRun::Failed;
   FJoinedRunDone = true;
   return TJoinedRun::Inflated;
+}
+
+// The run's zlib stream inflated as it is read, into dest, with zlib taking the deflate
+// data alone: its two header bytes and its Adler-32 trailer are checked here, the sum by
+// libdeflate, several times faster than zlib's own pass over the output. True only for a
+// stream with a sound header that gives exactly count bytes, ends, and carries the right
+// sum at the very end of a chunk; anything else answers false, and the rows decoded one by
+// one then meet the fault as they always have.
+bool TPNGGraphic::InflateWholeRaw(std::uint8_t* dest, std::size_t count) {
+  if (count > UINT32_MAX) return false;
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
+  const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&zs, inflateEnd);
+
+  // The chunk's bytes not yet taken, and the next chunk's when they run out.
+  const std::uint8_t* in = nullptr;
+  std::size_t left = 0;
+  const auto nextChunk = [&] {
+    while (left == 0) {
+      if (!MatchesChunk("IDAT")) return false;
+      ReadChunkBody();
+      FRunningCrc = ReadChunkHead();
+      in = FChunkData.get();
+      left = FChunkSize;
+    }
+    return true;
+  };
+  // Header and trailer bytes, which may lie across chunks.
+  const auto take = [&](std::uint8_t* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!nextChunk()) return false;
+      bytes[i] = *in++;
+      --left;
+    }
+    return true;
+  };
+
+  // Deflate, a window of at most 32 KiB, no preset dictionary, check bits sound: what zlib
+  // itself accepts with its default window.
+  std::uint8_t head[2];
+  if (!take(head, 2)) return false;
+  if ((head[0] & 0x0F) != Z_DEFLATED || (head[0] >> 4) > 7 || (head[1] & 0x20) != 0 ||
+      ((head[0] << 8) | head[1]) % 31 != 0)
+    return false;
+
+  zs.next_out = dest;
+  zs.avail_out = static_cast<uInt>(count);
+  int result = Z_OK;
+  while (result != Z_STREAM_END) {
+    if (!nextChunk()) return false;
+    zs.next_in = const_cast<std::uint8_t*>(in);
+    zs.avail_in = static_cast<uInt>(left);
+    result = inflate(&zs, Z_NO_FLUSH);
+    in = zs.next_in;
+    left = zs.avail_in;
+    // Z_BUF_ERROR: output wanted past the picture's rows.
+    if (result != Z_OK && result != Z_STREAM_END) return false;
+  }
+  if (zs.avail_out != 0) return false;  // fewer bytes than the picture's rows
+
+  std::uint8_t trailer[4];
+  if (!take(trailer, 4) || left != 0) return false;
+  if (ReadBE32(trailer) != static_cast<std::uint32_t>(libdeflate_adler32(1, dest, count))) return false;
+  FJoinedRunDone = true;
+  return true;
 }
 
 // Inflates up to count bytes into dest, reading image data chunks as they are needed;

@@ -91,6 +91,7 @@ private:
   std::size_t InflateRow(std::uint8_t* dest, std::size_t count);
   enum class TJoinedRun : std::uint8_t { NotTaken, Inflated, Failed };
   TJoinedRun InflateJoined(std::uint8_t* dest, std::size_t count);
+  bool InflateWholeRaw(std::uint8_t* dest, std::size_t count);
   void ReadChunkDataInto(std::uint8_t* dest);
   void LoadOnce(TStream& stream);
   void FillRows(std::int32_t first, std::int32_t last);
@@ -108,7 +109,9 @@ private:
   std::size_t FIdatCursor = 0;
   // Whether the zlib stream's pending input still lies in FChunkData.
   bool FIdatPending = false;
-  // Whether a run of image data may be inflated whole by libdeflate, and whether one was.
+  // Whether a run of image data may be inflated whole apart from the row decoder's zlib
+  // stream (joined by libdeflate, or by zlib on its own with the sum checked here), and
+  // whether one was.
   bool FJoinAllowed = true;
   bool FJoinedRunDone = false;
   TPNGChunkHeader FChunkHeader;

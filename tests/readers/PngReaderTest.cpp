@@ -823,6 +823,38 @@ TEST(PngReader, LongImageDataRunsDecodeAsShortOnes) {
     Append(idats, Chunk("IDAT", Bytes(z.end() - 100, z.end()), true));
     ExpectMessage(file(idats), kCrc);
   }
+  {
+    SCOPED_TRACE("checksum split over the last two chunks");
+    TPNGGraphic png;
+    Load(png, file(IdatChunks(z, {z.size() - 2, 2})));
+    ExpectPicture(png, img);
+  }
+  // The stream's header and checksum are checked apart from zlib on this way; faults in
+  // them end the load as zlib meets them.
+  Bytes badSum = z;
+  badSum.back() ^= 1;
+  Bytes badCheckBits = z;
+  badCheckBits[1] ^= 1;
+  Bytes dictionary = z;
+  dictionary[1] = static_cast<std::uint8_t>(dictionary[1] | 0x20);
+  dictionary[1] = static_cast<std::uint8_t>(dictionary[1] - (dictionary[0] * 256 + dictionary[1]) % 31);
+  Bytes extra = z;
+  Append(extra, {0, 0});
+  const struct {
+    const char* name;
+    const Bytes& stream;
+    const std::string& message;
+  } faults[] = {
+      {"bad checksum", badSum, kCompression},
+      {"bad header check bits", badCheckBits, kCompression},
+      {"preset dictionary", dictionary, kCompression},
+      {"bytes after the checksum", extra, kExtraData},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    ExpectMessage(file(IdatChunks(fault.stream, std::vector<std::size_t>(fault.stream.size() / 65536 + 1, 65536))),
+                  fault.message);
+  }
 }
 
 }  // namespace
