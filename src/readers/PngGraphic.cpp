@@ -138,6 +138,15 @@ void TPNGGraphic::ReadChunkBody() {
   ReadChunkDataInto(FChunkData.get());
 }
 
+// The current chunk, when it is image data: its data read into FChunkData and checked,
+// then the next chunk's header read. False, with nothing read, at any other chunk.
+bool TPNGGraphic::ReadImageDataChunk() {
+  if (!MatchesChunk("IDAT")) return false;
+  ReadChunkBody();
+  FRunningCrc = ReadChunkHead();
+  return true;
+}
+
 void TPNGGraphic::SkipChunk() {
   FInputStream->Seek(static_cast<std::int64_t>(FChunkHeader.DataLength) + 4, soCurrent);
 }
@@ -554,9 +563,7 @@ void TPNGGraphic::DecodeImageData(const TPNGHeader& header) {
 
   // IDAT chunks that the rows did not need are checked, not inflated.
   FIdatPending = false;
-  while (MatchesChunk("IDAT")) {
-    ReadChunkBody();
-    FRunningCrc = ReadChunkHead();
+  while (ReadImageDataChunk()) {
   }
   FFillRow.reset();
 }
@@ -812,9 +819,7 @@ bool TPNGGraphic::InflateWholeRaw(std::uint8_t* dest, std::size_t count) {
   std::size_t left = 0;
   const auto nextChunk = [&] {
     while (left == 0) {
-      if (!MatchesChunk("IDAT")) return false;
-      ReadChunkBody();
-      FRunningCrc = ReadChunkHead();
+      if (!ReadImageDataChunk()) return false;
       in = FChunkData.get();
       left = FChunkSize;
     }
@@ -868,11 +873,9 @@ std::size_t TPNGGraphic::InflateRow(std::uint8_t* dest, std::size_t count) {
     if (!FIdatPending || FInflater->InputLeft() == 0) {
       FIdatLength = 0;
       while (FIdatLength == 0) {
-        if (!MatchesChunk("IDAT")) return written;  // the data ended early: the rest stays as it was
-        ReadChunkBody();
+        if (!ReadImageDataChunk()) return written;  // the data ended early: the rest stays as it was
         FIdatCursor = 0;
-        FIdatLength = static_cast<std::int32_t>(FChunkHeader.DataLength);
-        FRunningCrc = ReadChunkHead();
+        FIdatLength = static_cast<std::int32_t>(FChunkSize);
       }
       FIdatPending = true;
     }

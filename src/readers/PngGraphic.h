@@ -78,6 +78,7 @@ private:
   bool MatchesChunk(const char* typeCode) const { return ChunkIs(FChunkHeader, typeCode); }
   std::uint32_t ReadChunkHead();
   void ReadChunkBody();
+  bool ReadImageDataChunk();
   void SkipChunk();
   std::int32_t ConfigureColors(std::uint8_t colorType, std::uint8_t bitDepth);
   void ReadBackgroundChunk(const TPNGHeader& header);
