@@ -16,6 +16,7 @@
 #include "Exceptions.h"
 #include "FileOutput.h"
 #include "IconEntries.h"
+#include "IconRequest.h"
 #include "PkToIconConverter.h"
 #include "UserLocale.h"
 
@@ -27,74 +28,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // a picture could not be read, or an icon not written
 constexpr int kExitUsage = 2;   // the command line was not understood
-
-bool ParseSize(const std::string& text, std::int32_t& w, std::int32_t& h) {
-  const std::size_t x = text.find_first_of("xX");
-  if (x == std::string::npos) return false;
-  try {
-    std::size_t used = 0;
-    const long long ww = std::stoll(text.substr(0, x), &used);
-    if (used != x) return false;
-    const std::string hs = text.substr(x + 1);
-    const long long hh = std::stoll(hs, &used);
-    if (used != hs.size()) return false;
-    if (ww < 1 || hh < 1 || ww > 2000000000 || hh > 2000000000) return false;
-    w = static_cast<std::int32_t>(ww);
-    h = static_cast<std::int32_t>(hh);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-// A whole number from min to max, nothing else.
-bool ParseNumber(const std::string& text, long long min, long long max, long long& value) {
-  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-')) return false;
-  try {
-    std::size_t used = 0;
-    value = std::stoll(text, &used);
-    return used == text.size() && value >= min && value <= max;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-// Comma-separated entries: N (square), WxH, or the named sets; duplicates dropped.
-bool ParseSizes(const std::string& text, std::vector<TStretchSize>& sizes) {
-  static const std::vector<std::pair<std::string, std::vector<int>>> kNamedSets = {
-      {"windows", {16, 24, 32, 48, 64, 256}}, {"favicon", {16, 32, 48}}};
-  const auto add = [&sizes](std::int32_t w, std::int32_t h) {
-    for (const TStretchSize& s : sizes)
-      if (s.Width == w && s.Height == h) return;
-    sizes.push_back({w, h});
-  };
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = text.find(',', start);
-    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    bool named = false;
-    for (const auto& [name, set] : kNamedSets)
-      if (item == name) {
-        for (int n : set) add(n, n);
-        named = true;
-      }
-    if (!named) {
-      const std::size_t x = item.find_first_of("xX");
-      long long w = 0, h = 0;
-      if (x == std::string::npos) {
-        if (!ParseNumber(item, 1, kMaxIconEntrySide, w)) return false;
-        h = w;
-      } else if (!ParseNumber(item.substr(0, x), 1, kMaxIconEntrySide, w) ||
-                 !ParseNumber(item.substr(x + 1), 1, kMaxIconEntrySide, h)) {
-        return false;
-      }
-      add(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
-    }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return !sizes.empty();
-}
 
 // What `convert` was asked for, as the command line gave it.
 struct TConvertOptions {
@@ -119,9 +52,10 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
+// The icon request of the command line; a usage message when it cannot be built.
 int Convert(const TConvertOptions& options) {
   std::int32_t w = 32, h = 32;
-  if (!ParseSize(options.Size, w, h))
+  if (!ParseIconSize(options.Size, w, h))
     return Usage("--size wants WIDTHxHEIGHT with whole numbers from 1 to 2000000000, e.g. 48x48");
   if (options.SizeGiven && !options.Sizes.empty()) return Usage("--size and --sizes exclude each other; give one of them");
 
@@ -130,7 +64,7 @@ int Convert(const TConvertOptions& options) {
       !options.Sizes.empty() || !options.Transparency.empty() || !options.Fit.empty() || !options.PngFrom.empty();
   TIconFormat format;
   if (!options.Sizes.empty()) {
-    if (!ParseSizes(options.Sizes, format.Sizes))
+    if (!ParseIconSizes(options.Sizes, format.Sizes))
       return Usage("--sizes wants a comma-separated list of N or WxH (each side 1 to 256), or windows or favicon, "
                    "e.g. 16,32,48x48");
   } else if (modern) {
@@ -158,14 +92,14 @@ int Convert(const TConvertOptions& options) {
   }
   if (!options.PngFrom.empty()) {
     long long n = 0;
-    if (!ParseNumber(options.PngFrom, 1, 1000000, n))
+    if (!ParseWholeNumber(options.PngFrom, 1, 1000000, n))
       return Usage("--png-from wants a whole number from 1 (every entry PNG) up; 257 or more stores none as PNG");
     format.PngFrom = static_cast<std::int32_t>(n);
   }
   int jobs = AvailableProcessors();
   if (options.JobsGiven) {
     long long n = 0;
-    if (!ParseNumber(options.Jobs, 1, 1024, n)) return Usage("-j wants the number of files to work on at once, 1 to 1024");
+    if (!ParseWholeNumber(options.Jobs, 1, 1024, n)) return Usage("-j wants the number of files to work on at once, 1 to 1024");
     jobs = static_cast<int>(n);
   }
   // Only the commands that read pictures take the user's locale: a batch takes it before
@@ -176,13 +110,15 @@ int Convert(const TConvertOptions& options) {
     std::cerr << "morvane-cli: warning: " << w << " x " << h
               << " icons are wider or taller than 256 pixels; most programs cannot show them\n";
 
+  TIconRequest request;
+  request.Width = w;
+  request.Height = h;
+  if (modern) request.Format = format;
+  request.ReducedJpegScale = true;
   TPic2Icon converter(options.Files.front());
   converter.SetFileList(options.Files);
-  converter.SetIconHeight(h);
-  converter.SetIconWidth(w);
-  if (modern) converter.SetIconFormat(format);
+  converter.SetIconRequest(request);
   converter.SetJobs(jobs);
-  converter.SetReducedJpegScale(true);
   try {
     converter.ConvertAll();
   } catch (const std::exception& e) {

@@ -66,12 +66,6 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void StartFromEmptyBitmap(TBitmap& bitmap) {
-  bitmap.ReleaseImage();
-  bitmap.SetTransparent(false);
-  bitmap.SetTransparentColor(clNone);
-}
-
 TPic2Icon::TPic2Icon(const std::string& fileName)
     : FFileName(fileName), FBitmap(std::make_unique<TBitmap>()) {}
 
@@ -91,11 +85,20 @@ TBitmap* TPic2Icon::GetPicture() {
 }
 
 std::string TPic2Icon::IconFileNameFor(const std::string& fileName) {
-  const std::size_t slash = fileName.find_last_of('/');
-  const std::size_t dot = fileName.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-    return fileName.substr(0, dot) + ".ico";
-  return fileName + ".ico";
+  return TIconRequest{}.IconFileNameFor(fileName);
+}
+
+TIconRequest TPic2Icon::IconRequest() const {
+  TIconRequest request = FRequest;
+  request.Width = FIconWidth;
+  request.Height = FIconHeight;
+  return request;
+}
+
+void TPic2Icon::SetIconRequest(const TIconRequest& request) {
+  FRequest = request;
+  FIconWidth = request.Width;
+  FIconHeight = request.Height;
 }
 
 void TPic2Icon::ConvertAll() {
@@ -119,14 +122,15 @@ void TPic2Icon::ConvertAll() {
 }
 
 void TPic2Icon::NameIcon() {
-  FIconFileName = IconFileNameFor(FFileName);
+  FIconFileName = FRequest.IconFileNameFor(FFileName);
   // An input named *.ico would be replaced by its own icon.
   if (SameFile(FIconFileName, FFileName))
     throw EInvalidGraphic(FormatMessage(CoreStrings::SIconWouldReplaceInput, {ExpandFileName(FFileName)}));
 }
 
 void TPic2Icon::CheckSupported(const std::string& fileName, TPictureKind kind) {
-  if (kind != picUnknown && kind != picIcon) return;
+  const TPictureSource* source = SourceOf(kind);
+  if (source != nullptr && source->Loads()) return;
   // A file that cannot be read (missing, not permitted, not a regular file) says so.
   { TFileStream probe(fileName, fmOpenRead); }
   throw EInvalidGraphic(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(fileName)}));
@@ -146,8 +150,8 @@ std::vector<std::uint8_t> TPic2Icon::PrepareIcon(const std::string& fileName) {
   NameIcon();
   ApplyPictureSize();
   ForFile(FFileName, [&] {
-    icon = FIconFormat.Sizes.empty() ? IconFileImage(*FBitmap)
-                                     : IconFileOf(MakeIconEntries(*FBitmap, FAlpha, FIconFormat), FIconFormat.PngFrom);
+    icon = !FRequest.MultiSize() ? IconFileImage(*FBitmap)
+                                 : IconFileOf(MakeIconEntries(*FBitmap, FAlpha, FRequest.Format), FRequest.Format.PngFrom);
   });
   return icon;
 }
@@ -177,6 +181,7 @@ void TPic2Icon::ConvertInParallel() {
   std::size_t next = 0, written = 0;
   bool stop = false;
 
+  const TIconRequest request = IconRequest();
   const auto work = [&] {
     std::unique_ptr<TPic2Icon> local;
     for (;;) {
@@ -191,10 +196,7 @@ void TPic2Icon::ConvertInParallel() {
       try {
         // Each picture starts from an empty bitmap, as the first of a batch does.
         local = std::make_unique<TPic2Icon>(FFileList[i]);
-        local->FIconWidth = FIconWidth;
-        local->FIconHeight = FIconHeight;
-        local->FIconFormat = FIconFormat;
-        local->FReducedJpegScale = FReducedJpegScale;
+        local->SetIconRequest(request);
         slot.Icon = local->PrepareIcon(FFileList[i]);
         slot.IconFileName = local->FIconFileName;
         slot.Kind = local->FKind;
@@ -250,48 +252,102 @@ void TPic2Icon::ConvertInParallel() {
   }
 }
 
-TPictureKind TPic2Icon::DetectKind(const std::string& fileName) {
-  using F = TCommonPicFunctions;
-  if (F::IsBitmap(fileName)) return picBitmap;
-  if (F::IsJpeg(fileName)) return picJpeg;
-  if (F::IsPng(fileName)) return picPng;
-  if (F::IsIcon(fileName)) return picIcon;
-  if (F::IsMetafile(fileName)) return picMetafile;
-  if (F::IsGif(fileName)) return picGif;
-  if (F::IsSvg(fileName)) return picSvg;
-  return picUnknown;
-}
+TPictureKind TPic2Icon::DetectKind(const std::string& fileName) { return DetectPictureKind(fileName); }
 
 void TPic2Icon::LoadPicture(TPictureKind kind) {
-  using Loader = void (TPic2Icon::*)();
-  static constexpr std::array<Loader, 8> loaders = {
-      nullptr,                      // picUnknown
-      &TPic2Icon::LoadBitmapFile,   // picBitmap
-      &TPic2Icon::LoadJpegFile,     // picJpeg
-      &TPic2Icon::LoadPngFile,      // picPng
-      &TPic2Icon::LoadMetafileFile, // picMetafile
-      &TPic2Icon::LoadGifFile,      // picGif
-      nullptr,                      // picIcon
-      &TPic2Icon::LoadSvgFile,      // picSvg
-  };
   FAlpha.Clear();
-  if (kind < loaders.size() && loaders[kind] != nullptr) (this->*loaders[kind])();
+  const TPictureSource* source = SourceOf(kind);
+  if (source != nullptr && source->Loads()) LoadWith(*source);
 }
 
-// A 32-bit bitmap whose header declares an alpha mask keeps its opacity in the fourth
-// byte. Many writers declare the mask yet leave every alpha 0; such a picture is taken as
-// opaque, as other viewers show it.
-void TPic2Icon::LoadBitmapFile() {
-  FBitmap->LoadFromFile(FFileName);
-  if (!WantsPictureAlpha() || FBitmap->LoadedAlphaMask() == 0) return;
-  for (std::int32_t y = 0; y < FBitmap->Height(); ++y) {
-    const std::uint8_t* row = FBitmap->ConstScanLine(y);
-    for (std::int32_t x = 0; x < FBitmap->Width(); ++x)
-      if (row[4 * x + 3] != 0) {
-        FAlpha.Source = asFourthByte;
-        return;
-      }
+void TPic2Icon::LoadWith(const TPictureSource& source) {
+  FAlpha.Clear();
+  const TIconRequest request = IconRequest();
+  if (const std::optional<TPictureHeader> header = source.ReadHeader(FFileName, request)) CheckPictureSize(*header);
+  source.Load(FFileName, request, TLoadedPicture{*FBitmap, FAlpha});
+}
+
+void TPic2Icon::LoadBitmapFile() { LoadWith(BitmapSource()); }
+void TPic2Icon::LoadJpegFile() { LoadWith(JpegSource()); }
+void TPic2Icon::LoadPngFile() { LoadWith(PngSource()); }
+void TPic2Icon::LoadGifFile() { LoadWith(GifSource()); }
+void TPic2Icon::LoadMetafileFile() { LoadWith(MetafileSource()); }
+void TPic2Icon::LoadSvgFile() { LoadWith(SvgSource()); }
+
+bool TPic2Icon::DrawsEachEntry(TPictureKind kind) const {
+  const TPictureSource* source = SourceOf(kind);
+  return FRequest.MultiSize() && source != nullptr && source->DrawsEachEntry();
+}
+
+namespace {
+
+// The largest entry in one thread, the others in a second with a drawing of its own:
+// drawing the largest takes about as long as all the others together.
+std::vector<TRgbaImage> MakeEntriesInTwoThreads(const TVectorDrawing& drawing, const TIconFormat& format) {
+  const auto pictureOf = [](const TVectorDrawing& d) {
+    TVectorPicture picture;
+    picture.Width = d.Width();
+    picture.Height = d.Height();
+    picture.AutoAlpha = d.AutoAlpha();
+    picture.Draw = [&d](std::int32_t w, std::int32_t h, const TRect& rect, bool transparent) {
+      return d.Draw(w, h, rect, transparent);
+    };
+    return picture;
+  };
+  const std::vector<TStretchSize>& sizes = format.Sizes;
+  std::size_t largest = 0;
+  for (std::size_t k = 1; k < sizes.size(); ++k)
+    if (std::int64_t{sizes[k].Width} * sizes[k].Height > std::int64_t{sizes[largest].Width} * sizes[largest].Height)
+      largest = k;
+  TIconFormat one = format, rest = format;
+  one.Sizes = {sizes[largest]};
+  rest.Sizes.erase(rest.Sizes.begin() + static_cast<std::ptrdiff_t>(largest));
+
+  std::vector<TRgbaImage> others;
+  std::exception_ptr failure;
+  std::thread second([&] {
+    try {
+      const std::unique_ptr<TVectorDrawing> twin = drawing.Twin();
+      others = MakeVectorIconEntries(pictureOf(*twin), rest);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  std::vector<TRgbaImage> first;
+  try {
+    first = MakeVectorIconEntries(pictureOf(drawing), one);
+  } catch (...) {
+    second.join();
+    throw;
   }
+  second.join();
+  if (failure) std::rethrow_exception(failure);
+  others.insert(others.begin() + static_cast<std::ptrdiff_t>(largest), std::move(first.front()));
+  return others;
+}
+
+}  // namespace
+
+// Vector pictures are drawn at each entry's own size: crisp where averaging one raster
+// down would blur. With several workers and a kind whose drawings may run side by side,
+// the largest entry is drawn in a second thread.
+std::vector<std::uint8_t> TPic2Icon::VectorIconFileImage() {
+  const std::unique_ptr<TVectorDrawing> drawing = SourceOf(FKind)->OpenDrawing(FFileName);
+  NameIcon();
+  std::vector<TRgbaImage> entries;
+  if (FJobs > 1 && FRequest.Format.Sizes.size() >= 2 && drawing->HasTwin()) {
+    entries = MakeEntriesInTwoThreads(*drawing, FRequest.Format);
+  } else {
+    TVectorPicture picture;
+    picture.Width = drawing->Width();
+    picture.Height = drawing->Height();
+    picture.AutoAlpha = drawing->AutoAlpha();
+    picture.Draw = [&](std::int32_t w, std::int32_t h, const TRect& rect, bool transparent) {
+      return drawing->Draw(w, h, rect, transparent);
+    };
+    entries = MakeVectorIconEntries(picture, FRequest.Format);
+  }
+  return IconFileOf(entries, FRequest.Format.PngFrom);
 }
 
 void TPic2Icon::ApplyPictureSize() {

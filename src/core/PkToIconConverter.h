@@ -10,11 +10,11 @@
 #include "AlphaStretch.h"
 #include "Bitmap.h"
 #include "IconEntries.h"
+#include "IconRequest.h"
+#include "PictureSource.h"
 #include "PkCommonPicFunctions.h"
 
 namespace morvane {
-
-class TSvgDocument;
 
 class TPic2Icon {
 public:
@@ -61,17 +61,19 @@ public:
   // Whether JPEG pictures are decoded at the smallest of libjpeg's reduced scales (1/2,
   // 1/4, 1/8) that still covers every icon entry, before the averaging stretch. Off by
   // default: the picture as the window shows it is decoded at full size.
-  bool ReducedJpegScale() const { return FReducedJpegScale; }
-  void SetReducedJpegScale(bool value) { FReducedJpegScale = value; }
+  bool ReducedJpegScale() const { return FRequest.ReducedJpegScale; }
+  void SetReducedJpegScale(bool value) { FRequest.ReducedJpegScale = value; }
 
+  // What icon the batch makes, as one value: its Width and Height are IconWidth and
+  // IconHeight.
+  TIconRequest IconRequest() const;
+  void SetIconRequest(const TIconRequest& request);
   // The icon layout of the batch: without sizes (the default) each picture becomes the
   // classic single-image icon of IconWidth x IconHeight; with sizes, a multi-size icon.
-  const TIconFormat& IconFormat() const { return FIconFormat; }
-  void SetIconFormat(const TIconFormat& format) { FIconFormat = format; }
+  const TIconFormat& IconFormat() const { return FRequest.Format; }
+  void SetIconFormat(const TIconFormat& format) { FRequest.Format = format; }
   // Whether loading gathers the picture's own opacity (only a multi-size icon uses it).
-  bool WantsPictureAlpha() const {
-    return !FIconFormat.Sizes.empty() && (FIconFormat.Transparency == tmAlpha || FIconFormat.Transparency == tmAuto);
-  }
+  bool WantsPictureAlpha() const { return FRequest.WantsPictureAlpha(); }
   // The opacity of the picture last loaded, when WantsPictureAlpha().
   const TPictureAlpha& PictureAlpha() const { return FAlpha; }
 
@@ -92,27 +94,24 @@ private:
   std::unique_ptr<TBitmap> FBitmap;
   std::string FIconFileName;
   std::vector<std::string> FFileList;
-  TIconFormat FIconFormat;
+  // The rest of the icon request; its Width and Height stay unused beside FIconWidth and
+  // FIconHeight.
+  TIconRequest FRequest;
   TPictureAlpha FAlpha;
   int FJobs = 1;
-  bool FReducedJpegScale = false;
 
   // One entry of the batch up to its icon's bytes: kind, load, icon name, size rule.
   std::vector<std::uint8_t> PrepareIcon(const std::string& fileName);
   void ConvertInParallel();
   // The icon file name for FFileName; refuses one that would replace the picture.
   void NameIcon();
+  // Loads FFileName through the kind's source: its header's size checked first.
+  void LoadWith(const TPictureSource& source);
   // Whether the icon's entries are each drawn from the picture at their own size (vector
   // pictures into a multi-size icon) rather than stretched from the picture bitmap.
   bool DrawsEachEntry(TPictureKind kind) const;
-  // Loads the vector picture FFileName and draws the multi-size icon's entries from it.
+  // Opens the vector picture FFileName and draws the multi-size icon's entries from it.
   std::vector<std::uint8_t> VectorIconFileImage();
-  std::vector<TRgbaImage> MakeEntriesInTwoThreads(const TVectorPicture& picture, const TSvgDocument& document);
 };
-
-// Empties a bitmap and resets it to what a new one is: the display's format, no palette,
-// no transparency. The loaders that draw onto the picture bitmap start from this, so that
-// a picture never depends on the file loaded before it.
-void StartFromEmptyBitmap(TBitmap& bitmap);
 
 }  // namespace morvane

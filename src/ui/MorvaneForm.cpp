@@ -218,8 +218,11 @@ void TMorvaneForm::tbConvertClick() {
   {
     TfrmSettings frmSettings(this);
     frmSettings.ShowModal();
-    FConverter->SetIconHeight(frmSettings.ChosenHeight);
-    FConverter->SetIconWidth(frmSettings.ChosenWidth);
+    // The window makes the classic icon of the chosen size.
+    TIconRequest request = FConverter->IconRequest();
+    request.Height = frmSettings.ChosenHeight;
+    request.Width = frmSettings.ChosenWidth;
+    FConverter->SetIconRequest(request);
   }
   // The pictures the batch walks: the list, and the current file when it is not listed.
   // The window's names are the picked names themselves, so comparing them exactly finds
