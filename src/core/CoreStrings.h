@@ -8,5 +8,7 @@ inline constexpr const char* SUnsupportedPicture =
 inline constexpr const char* SOutOfMemory = "Zu wenig Arbeitsspeicher für \"%s\".";
 inline constexpr const char* SIconWouldReplaceInput =
     "Cannot make an icon of %s: the icon file would replace the picture itself.";
+inline constexpr const char* SIconWouldReplaceOtherInput =
+    "Cannot make an icon of %s: the icon file would replace %s, another picture of the batch.";
 
 }  // namespace morvane::CoreStrings

@@ -10,7 +10,10 @@
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
+#include <map>
 #include <new>
+#include <optional>
+#include <sys/stat.h>
 
 #include "CoreStrings.h"
 #include "Exceptions.h"
@@ -107,6 +110,8 @@ void TPic2Icon::ConvertAll() {
     if (SameTextIgnoringCase(name, FFileName)) listed = true;
   if (!listed) FFileList.push_back(FFileName);
 
+  CheckNoIconReplacesAPicture();
+
   const std::size_t count = FFileList.size();
   // Several files at once only where no file depends on the one before it: -1 takes the
   // first picture's size for the rest of the batch.
@@ -119,6 +124,33 @@ void TPic2Icon::ConvertAll() {
     }
   }
   FFileList.clear();
+}
+
+// A picture of the batch whose icon would replace another picture of the batch would lose
+// that picture, written over before (or after) its own turn. Such a batch is refused
+// before anything is written, the same whatever the number of workers. Each name is
+// looked up once, so a long batch costs no more than a look-up a file.
+void TPic2Icon::CheckNoIconReplacesAPicture() {
+  std::map<std::pair<dev_t, ino_t>, std::size_t> byFile;
+  std::map<std::string, std::size_t> byName;
+  for (std::size_t i = 0; i < FFileList.size(); ++i) {
+    byName.emplace(FFileList[i], i);
+    struct stat st {};
+    if (::stat(FFileList[i].c_str(), &st) == 0) byFile.emplace(std::make_pair(st.st_dev, st.st_ino), i);
+  }
+  for (std::size_t i = 0; i < FFileList.size(); ++i) {
+    const std::string icon = FRequest.IconFileNameFor(FFileList[i]);
+    std::optional<std::size_t> other;
+    if (const auto it = byName.find(icon); it != byName.end()) other = it->second;
+    struct stat st {};
+    if (!other && ::stat(icon.c_str(), &st) == 0)
+      if (const auto it = byFile.find({st.st_dev, st.st_ino}); it != byFile.end()) other = it->second;
+    // Its own picture is the file's own turn to refuse.
+    if (!other || SameFile(FFileList[*other], FFileList[i])) continue;
+    FFileName = FFileList[i];
+    throw EInvalidGraphic(FormatMessage(CoreStrings::SIconWouldReplaceOtherInput,
+                                        {ExpandFileName(FFileName), ExpandFileName(FFileList[*other])}));
+  }
 }
 
 void TPic2Icon::NameIcon() {

@@ -103,6 +103,8 @@ private:
   // One entry of the batch up to its icon's bytes: kind, load, icon name, size rule.
   std::vector<std::uint8_t> PrepareIcon(const std::string& fileName);
   void ConvertInParallel();
+  // Refuses a batch in which a picture's icon would replace another picture of it.
+  void CheckNoIconReplacesAPicture();
   // The icon file name for FFileName; refuses one that would replace the picture.
   void NameIcon();
   // Loads FFileName through the kind's source: its header's size checked first.

@@ -292,3 +292,36 @@ TEST_F(Cli, VectorLibrariesLoadOnlyForTheirPictures) {
     EXPECT_EQ(withSvg.find(lib), std::string::npos) << lib;
   EXPECT_TRUE(fs::exists(Path("out.bmp")));
 }
+
+// An icon that would replace another picture of the batch refuses the batch before
+// anything is written, naming both, whatever the number of workers; every picture stays.
+TEST_F(Cli, IconThatWouldReplaceAnotherPictureOfTheBatchIsRefused) {
+  struct Case { const char* name; std::string args; std::string victim; };
+  const std::string a = WriteBmp("a.bmp", pf24bit, 5, 4);
+  const std::string q = WriteBmp("q.bmp", pf24bit, 6, 3);
+  const std::string victim = WriteBmp("q.ico", pf24bit, 7, 2);  // a picture named .ico
+  fs::create_hard_link(victim, Path("linked.bmp"));
+  const std::string before = [&] {
+    std::ifstream in(victim, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  const Case cases[] = {
+      {"the picture after", Quote(a) + " " + Quote(q) + " " + Quote(victim), victim},
+      {"the picture before", Quote(victim) + " " + Quote(q), victim},
+      {"by another name", Quote(q) + " " + Quote(Path("./q.ico")), victim},
+      // linked.bmp is the same file as q.ico, which q.bmp's icon would replace.
+      {"a hard link to it", Quote(q) + " " + Quote(Path("linked.bmp")), Path("linked.bmp")},
+  };
+  for (const Case& c : cases) {
+    for (const char* jobs : {"1", "8"}) {
+      SCOPED_TRACE(std::string(c.name) + " -j " + jobs);
+      const Result r = Run(std::string("convert -j ") + jobs + " " + c.args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.lastErrLine(), "Cannot make an icon of " + q + ": the icon file would replace " + c.victim +
+                                     ", another picture of the batch.");
+      EXPECT_FALSE(fs::exists(Path("a.ico")));
+      std::ifstream in(victim, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+    }
+  }
+}
