@@ -42,4 +42,11 @@ inline constexpr const char* SExtraCompressedData =
 inline constexpr const char* SCompressionError = "Cannot load image. Compression error found in %s file.";
 inline constexpr const char* SLZ77Error = "LZ77 decompression error.";
 
+// Pictures read through the decoder module of their kind: the kind, then the file or the
+// module's reason.
+inline constexpr const char* SModuleMissing =
+    "Cannot read %s pictures: %s (the Debian package %s holds the library)";
+inline constexpr const char* SModuleRefused = "Cannot load the %s picture %s: %s";
+inline constexpr const char* SModuleFileTooLarge = "Cannot load the %s picture %s: the file is larger than %d bytes";
+
 }  // namespace morvane::GraphicStrings

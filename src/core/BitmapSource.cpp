@@ -52,7 +52,7 @@ public:
   // A 32-bit bitmap whose header declares an alpha mask keeps its opacity in the fourth
   // byte. Many writers declare the mask yet leave every alpha 0; such a picture is taken
   // as opaque, as other viewers show it.
-  void Load(const std::string& fileName, const TIconRequest& request, TLoadedPicture picture) const override {
+  void Load(const std::string& fileName, const TIconRequest& request, TLoadedPicture& picture) const override {
     TBitmap& bitmap = picture.Bitmap;
     bitmap.LoadFromFile(fileName);
     if (!request.WantsPictureAlpha() || bitmap.LoadedAlphaMask() == 0) return;

@@ -33,7 +33,7 @@ public:
   // size of the previous picture is ever allocated, and the reader keeps no copy of its
   // own. A file that fails before its image is read leaves the picture bitmap as it was.
   // The transparent index, when there is one, marks the picture's transparent pixels.
-  void Load(const std::string& fileName, const TIconRequest& request, TLoadedPicture picture) const override {
+  void Load(const std::string& fileName, const TIconRequest& request, TLoadedPicture& picture) const override {
     TGIFGraphic reader;
     const bool wantAlpha = request.WantsPictureAlpha();
     TBitmap& bitmap = picture.Bitmap;

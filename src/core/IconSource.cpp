@@ -11,7 +11,7 @@ public:
   TPictureKind Kind() const override { return picIcon; }
   bool Recognises(const std::string& fileName) const override { return TCommonPicFunctions::IsIcon(fileName); }
   bool Loads() const override { return false; }
-  void Load(const std::string&, const TIconRequest&, TLoadedPicture) const override {}
+  void Load(const std::string&, const TIconRequest&, TLoadedPicture&) const override {}
 };
 
 }  // namespace

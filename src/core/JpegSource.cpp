@@ -45,11 +45,12 @@ public:
 
   // The JPEG picture decodes into its own bitmap, so a file that fails to load or decode
   // leaves the picture bitmap as it was.
-  void Load(const std::string& fileName, const TIconRequest& request, TLoadedPicture picture) const override {
+  void Load(const std::string& fileName, const TIconRequest& request, TLoadedPicture& picture) const override {
     TJPEGImage jpeg;
     jpeg.LoadFromFile(fileName);
     jpeg.SetScale(ScaleFor(jpeg, request));
     jpeg.AssignTo(picture.Bitmap);
+    picture.Lossy = true;
   }
 };
 

@@ -69,7 +69,7 @@ public:
 
   // The metafile is played onto the picture bitmap, emptied first and then sized (height
   // first, then width): what it does not paint is white, whatever file came before.
-  void Load(const std::string& fileName, const TIconRequest&, TLoadedPicture picture) const override {
+  void Load(const std::string& fileName, const TIconRequest&, TLoadedPicture& picture) const override {
     const std::lock_guard lock(MetafilePlayerLock());
     TMetafile metafile;
     metafile.LoadFromFile(fileName);

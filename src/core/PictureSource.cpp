@@ -12,10 +12,13 @@ std::optional<TPictureHeader> TPictureSource::ReadHeader(const std::string&, con
 std::unique_ptr<TVectorDrawing> TPictureSource::OpenDrawing(const std::string&) const { return nullptr; }
 
 // The order of the kind test: the six fixed signatures first (no two share a first byte,
-// so their order decides nothing), then SVG, which claims only what none of them does.
+// so their order decides nothing), then the newer kinds (AVIF before HEIF, whose brands
+// AVIF files list too), and SVG last, which claims only what none of them does.
 const std::vector<const TPictureSource*>& PictureSources() {
   static const std::vector<const TPictureSource*> sources = {
-      &BitmapSource(), &JpegSource(), &PngSource(), &IconSource(), &MetafileSource(), &GifSource(), &SvgSource(),
+      &BitmapSource(), &JpegSource(), &PngSource(), &IconSource(), &MetafileSource(), &GifSource(),
+      &WebpSource(),   &AvifSource(), &HeifSource(), &TiffSource(), &JxlSource(),     &CursorSource(),
+      &SvgSource(),
   };
   return sources;
 }

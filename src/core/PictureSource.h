@@ -32,6 +32,8 @@ struct TPictureHeader {
 struct TLoadedPicture {
   TBitmap& Bitmap;
   TPictureAlpha& Alpha;
+  // Whether its colours were coded lossily (set by the source).
+  bool Lossy = false;
 };
 
 // A vector picture opened for drawing; the source's resources (a document, the metafile
@@ -63,8 +65,13 @@ public:
   // Whether the converter can make an icon of the kind at all (an icon file, say, is
   // recognised, but has no loader).
   virtual bool Loads() const { return true; }
-  // Whether the picture's pixels are an approximation of what was drawn (a lossy coding).
+  // Whether pictures of the kind are always coded lossily; a kind that may be either says
+  // so per picture (TLoadedPicture::Lossy).
   virtual bool Lossy() const { return false; }
+  // Whether Load reads the headers itself and has CheckPictureSize judge them before it
+  // decodes (a kind whose headers cost a parse of the file), instead of the converter
+  // asking ReadHeader first.
+  virtual bool ChecksSizeAsItLoads() const { return false; }
 
   // How big the picture is, from its header alone, as the source will decode it for the
   // request; nothing where the header does not tell it plainly (the reader's own checks
@@ -72,7 +79,7 @@ public:
   virtual std::optional<TPictureHeader> ReadHeader(const std::string& fileName, const TIconRequest& request) const;
   // Loads the picture into the converter's picture bitmap, and its opacity (alpha.Carries()
   // when it has any) when the request wants it.
-  virtual void Load(const std::string& fileName, const TIconRequest& request, TLoadedPicture picture) const = 0;
+  virtual void Load(const std::string& fileName, const TIconRequest& request, TLoadedPicture& picture) const = 0;
   // Vector kinds: whether a multi-size icon draws each entry at its own size, and the
   // drawing that does it.
   virtual bool DrawsEachEntry() const { return false; }
@@ -95,6 +102,12 @@ const TPictureSource& PngSource();
 const TPictureSource& IconSource();
 const TPictureSource& MetafileSource();
 const TPictureSource& GifSource();
+const TPictureSource& WebpSource();
+const TPictureSource& AvifSource();
+const TPictureSource& HeifSource();
+const TPictureSource& TiffSource();
+const TPictureSource& JxlSource();
+const TPictureSource& CursorSource();
 const TPictureSource& SvgSource();
 
 // Empties a bitmap and resets it to what a new one is: the display's format, no palette,

@@ -17,6 +17,12 @@ enum TPictureKind : std::uint8_t {
   picGif = 5,
   picIcon = 6,
   picSvg = 7,  // tried after every other kind: a file none of them claims
+  picWebp = 8,
+  picAvif = 9,
+  picHeif = 10,
+  picTiff = 11,
+  picJxl = 12,
+  picCursor = 13,
 };
 
 // Class-level signature tests; never instantiated.
@@ -35,6 +41,16 @@ public:
   static bool IsIcon(const std::string& fileName);
   static bool IsMetafile(const std::string& fileName);
   static bool IsGif(const std::string& fileName);
+  // The kinds after the six signatures, each told by its first bytes as well.
+  static bool IsWebp(const std::string& fileName);  // "RIFF" ???? "WEBP"
+  // ISO base media files: an ftyp box at byte 4 whose major or a compatible brand is one of
+  // the kind's: avif or avis for AVIF; heic, heix, hevc, heim, heis, mif1 or msf1 for HEIF
+  // when the file is not AVIF (AVIF files list mif1 too).
+  static bool IsAvif(const std::string& fileName);
+  static bool IsHeif(const std::string& fileName);
+  static bool IsTiff(const std::string& fileName);  // II*\0, MM\0*, and BigTIFF II+\0, MM\0+
+  static bool IsJxl(const std::string& fileName);   // a bare codestream FF 0A, or the container
+  static bool IsCursor(const std::string& fileName);  // 00 00 02 00
   // Not a fixed signature: the document's root element is svg (SvgScreen.h), in plain or
   // gzip-compressed text.
   static bool IsSvg(const std::string& fileName);

@@ -294,9 +294,13 @@ void TPic2Icon::LoadPicture(TPictureKind kind) {
 
 void TPic2Icon::LoadWith(const TPictureSource& source) {
   FAlpha.Clear();
+  FLossy = false;
   const TIconRequest request = IconRequest();
-  if (const std::optional<TPictureHeader> header = source.ReadHeader(FFileName, request)) CheckPictureSize(*header);
-  source.Load(FFileName, request, TLoadedPicture{*FBitmap, FAlpha});
+  if (!source.ChecksSizeAsItLoads())
+    if (const std::optional<TPictureHeader> header = source.ReadHeader(FFileName, request)) CheckPictureSize(*header);
+  TLoadedPicture picture{*FBitmap, FAlpha};
+  source.Load(FFileName, request, picture);
+  FLossy = picture.Lossy;
 }
 
 void TPic2Icon::LoadBitmapFile() { LoadWith(BitmapSource()); }

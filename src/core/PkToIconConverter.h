@@ -76,6 +76,8 @@ public:
   bool WantsPictureAlpha() const { return FRequest.WantsPictureAlpha(); }
   // The opacity of the picture last loaded, when WantsPictureAlpha().
   const TPictureAlpha& PictureAlpha() const { return FAlpha; }
+  // Whether the colours of the picture last loaded were coded lossily.
+  bool PictureLossy() const { return FLossy; }
 
   const std::string& FileName() const { return FFileName; }
   TPictureKind Kind() const { return FKind; }
@@ -98,6 +100,7 @@ private:
   // FIconHeight.
   TIconRequest FRequest;
   TPictureAlpha FAlpha;
+  bool FLossy = false;
   int FJobs = 1;
 
   // One entry of the batch up to its icon's bytes: kind, load, icon name, size rule.

@@ -36,7 +36,7 @@ public:
   // The reader is itself a bitmap; the picture bitmap takes over its image (pixels shared,
   // not copied) together with its transparency settings. The reader works out the
   // picture's opacity (alpha channel or tRNS) as it undoes the rows.
-  void Load(const std::string& fileName, const TIconRequest& request, TLoadedPicture picture) const override {
+  void Load(const std::string& fileName, const TIconRequest& request, TLoadedPicture& picture) const override {
     TPNGGraphic reader;
     reader.SetAlphaWanted(request.WantsPictureAlpha());
     reader.LoadFromFile(fileName);

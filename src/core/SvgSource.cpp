@@ -34,7 +34,7 @@ public:
 
   // The picture bitmap takes the document's size, on white, and the document is drawn onto
   // it, as a metafile is played onto its frame.
-  void Load(const std::string& fileName, const TIconRequest&, TLoadedPicture picture) const override {
+  void Load(const std::string& fileName, const TIconRequest&, TLoadedPicture& picture) const override {
     TSvgDocument document;
     document.LoadFromFile(fileName);
     StartFromEmptyBitmap(picture.Bitmap);

@@ -58,14 +58,21 @@ std::vector<std::uint8_t> GifHeaderOnly(std::uint16_t width, std::uint16_t heigh
 
 }  // namespace
 
-// The kind test asks the sources in a fixed order: the six signatures, then SVG, which
-// claims only what none of them does.
+// The kind test asks the sources in a fixed order: the six signatures, the newer kinds,
+// then SVG, which claims only what none of them does. The kinds' values are fixed.
 TEST(PictureSources, TableInTheKindTestsOrder) {
   std::vector<TPictureKind> kinds;
   for (const TPictureSource* source : PictureSources()) kinds.push_back(source->Kind());
-  EXPECT_EQ(kinds, (std::vector<TPictureKind>{picBitmap, picJpeg, picPng, picIcon, picMetafile, picGif, picSvg}));
+  EXPECT_EQ(kinds, (std::vector<TPictureKind>{picBitmap, picJpeg, picPng, picIcon, picMetafile, picGif, picWebp,
+                                              picAvif, picHeif, picTiff, picJxl, picCursor, picSvg}));
   for (const TPictureKind kind : kinds) ASSERT_NE(SourceOf(kind), nullptr) << int{kind};
   EXPECT_EQ(SourceOf(picUnknown), nullptr);
+  const std::pair<TPictureKind, int> values[] = {{picUnknown, 0}, {picBitmap, 1}, {picJpeg, 2}, {picPng, 3},
+                                                 {picMetafile, 4}, {picGif, 5}, {picIcon, 6}, {picSvg, 7},
+                                                 {picWebp, 8}, {picAvif, 9}, {picHeif, 10}, {picTiff, 11},
+                                                 {picJxl, 12}, {picCursor, 13}};
+  for (const auto& [kind, value] : values) EXPECT_EQ(static_cast<int>(kind), value);
+  EXPECT_FALSE(SourceOf(picCursor)->Loads());
   EXPECT_FALSE(SourceOf(picIcon)->Loads());
   EXPECT_TRUE(SourceOf(picJpeg)->Lossy());
   EXPECT_FALSE(SourceOf(picPng)->Lossy());

@@ -1,0 +1,93 @@
+#include "ModulePicture.h"
+
+#include <map>
+#include <mutex>
+
+#include "Checked.h"
+#include "Exceptions.h"
+#include "GraphicStrings.h"
+#include "PluginModule.h"
+#include "Streams.h"
+
+namespace morvane {
+
+namespace {
+
+struct TLoaded {
+  const TPictureModuleApi* Api = nullptr;
+  std::string Error;
+};
+
+TLoaded Load(const TModuleKind& kind) {
+  TLoaded loaded;
+  void* entry = OpenPluginModule(kind.ModuleFile, MORVANE_PICTURE_MODULE_RELDIR, "morvane_picture_module", loaded.Error);
+  if (entry == nullptr) return loaded;
+  const TPictureModuleApi* api = reinterpret_cast<TPictureModuleEntry>(entry)();
+  if (api == nullptr || api->Version != kPictureModuleVersion) {
+    loaded.Error = std::string(kind.ModuleFile) + ": not a decoder module of this version";
+    return loaded;
+  }
+  loaded.Api = api;
+  return loaded;
+}
+
+// A bitmap whose storage the module fills itself: no white fill before it.
+class TDecodedBitmap : public TBitmap {
+public:
+  using TBitmap::NewImage;
+};
+
+}  // namespace
+
+const TPictureModuleApi& PictureModule(const TModuleKind& kind) {
+  static std::mutex mutex;
+  static std::map<std::string, TLoaded> modules;
+  const std::lock_guard lock(mutex);
+  auto it = modules.find(kind.ModuleFile);
+  if (it == modules.end()) it = modules.emplace(kind.ModuleFile, Load(kind)).first;
+  if (it->second.Api == nullptr)
+    throw EInvalidGraphic(FormatMessage(GraphicStrings::SModuleMissing, {kind.Name, it->second.Error, kind.Package}));
+  return *it->second.Api;
+}
+
+TModulePicture::~TModulePicture() {
+  if (FDecoder != nullptr) FApi->Close(FDecoder);
+}
+
+void TModulePicture::LoadFromFile(const std::string& fileName, const TModuleKind& kind, bool upright) {
+  if (FDecoder != nullptr) {
+    FApi->Close(FDecoder);
+    FDecoder = nullptr;
+  }
+  FKind = &kind;
+  FFileName = fileName;
+  FApi = &PictureModule(kind);
+  TFileStream stream(fileName, fmOpenRead);
+  const std::int64_t size = stream.Size();
+  if (size < 0 || static_cast<std::uint64_t>(size) > kMaxModuleFileBytes)
+    throw EInvalidGraphic(FormatMessage(GraphicStrings::SModuleFileTooLarge,
+                                        {kind.Name, ExpandFileName(fileName), std::to_string(kMaxModuleFileBytes)}));
+  FBytes = AllocateLargeBlock(static_cast<std::size_t>(size) + 1);
+  stream.ReadBuffer(FBytes.get(), static_cast<std::size_t>(size));
+  char message[kModuleMessageBytes] = {};
+  FInfo = {};
+  FDecoder = FApi->Open(FBytes.get(), static_cast<std::size_t>(size), upright ? 1 : 0, &FInfo, message);
+  if (FDecoder == nullptr)
+    throw EInvalidGraphic(FormatMessage(GraphicStrings::SModuleRefused, {kind.Name, ExpandFileName(fileName), message}));
+}
+
+void TModulePicture::AssignTo(TBitmap& bitmap) {
+  if (FDecoder == nullptr) throw EInvalidOperation(PlatformStrings::SInvalidBitmap);
+  TDecodedBitmap result;
+  result.NewImage(static_cast<std::int32_t>(FInfo.Width), static_cast<std::int32_t>(FInfo.Height),
+                  FInfo.HasAlpha ? pf32bit : pf24bit, false);
+  TModuleTarget target{};
+  target.Pixels = result.ScanLine(0);
+  target.Stride = FInfo.Height > 1 ? result.ScanLine(1) - result.ScanLine(0) : 0;
+  char message[kModuleMessageBytes] = {};
+  if (FApi->Decode(FDecoder, &target, message) == 0)
+    throw EInvalidGraphic(FormatMessage(GraphicStrings::SModuleRefused, {FKind->Name, ExpandFileName(FFileName), message}));
+  bitmap.Assign(result);
+}
+
+}  // namespace morvane

@@ -1,0 +1,57 @@
+#pragma once
+// The boundary between the reader of a picture kind and its decoder module. Each module
+// holds one decoding library (WebP, AVIF, HEIF, TIFF, JPEG XL) and is loaded when the first
+// picture of its kind is met, so that a process that reads none maps none of them. Only C
+// types cross the boundary; no exception does. Modules and the program are built together,
+// so a module of another version is refused rather than called.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace morvane {
+
+inline constexpr std::uint32_t kPictureModuleVersion = 1;
+
+// Longest message a module gives, its terminating zero included.
+inline constexpr std::size_t kModuleMessageBytes = 256;
+
+extern "C" {
+
+// What a module says of a picture once it has read the file's headers.
+struct TModulePictureInfo {
+  // The size of the picture as Decode gives it (turned upright when that was asked for).
+  std::uint32_t Width;
+  std::uint32_t Height;
+  // Whether the picture has an alpha channel; Decode then gives four bytes a pixel.
+  std::int32_t HasAlpha;
+  // Whether its colours are coded lossily.
+  std::int32_t Lossy;
+};
+
+// Where Decode puts the pixels: Height rows, Stride bytes apart, top row first, each
+// Width pixels of blue, green, red and, with an alpha channel, alpha (straight, not
+// premultiplied). Samples of more than 8 bits are rounded to 8.
+struct TModuleTarget {
+  std::uint8_t* Pixels;
+  std::ptrdiff_t Stride;
+};
+
+struct TPictureModuleApi {
+  std::uint32_t Version;
+  // Reads the headers of the file's bytes (which stay valid and unchanged until Close) and
+  // answers a decoder, or null with the reason in message. upright asks for the picture
+  // turned and mirrored as the file says it is to be shown. Nothing is decoded yet.
+  void* (*Open)(const std::uint8_t* bytes, std::size_t size, std::int32_t upright, TModulePictureInfo* info,
+                char* message);
+  // Decodes the first picture into the target, sized as Open said. 0 with the reason in
+  // message when it fails; the rows decoded by then stay in the target.
+  std::int32_t (*Decode)(void* decoder, const TModuleTarget* target, char* message);
+  void (*Close)(void* decoder);
+};
+
+// The module's one exported symbol.
+const TPictureModuleApi* morvane_picture_module();
+using TPictureModuleEntry = const TPictureModuleApi* (*)();
+}
+
+}  // namespace morvane
