@@ -4,8 +4,8 @@ namespace morvane {
 
 std::optional<TPictureHeader> TModuleSource::ReadHeader(const std::string& fileName, const TIconRequest& request) const {
   TModulePicture picture;
-  picture.LoadFromFile(fileName, FModule, request.MultiSize());
-  return TPictureHeader{picture.Info().Width, picture.Info().Height};
+  picture.LoadFromFile(fileName, FModule);
+  return TPictureHeader{picture.Width(request.MultiSize()), picture.Height(request.MultiSize())};
 }
 
 // The headers are read, the size checked against the caps, and only then is a pixel
@@ -13,9 +13,11 @@ std::optional<TPictureHeader> TModuleSource::ReadHeader(const std::string& fileN
 // the picture's opacity only where some pixel is not fully opaque.
 void TModuleSource::Load(const std::string& fileName, const TIconRequest& request, TLoadedPicture& picture) const {
   TModulePicture decoded;
-  decoded.LoadFromFile(fileName, FModule, request.MultiSize());
+  decoded.LoadFromFile(fileName, FModule);
   CheckPictureSize(TPictureHeader{decoded.Info().Width, decoded.Info().Height});
-  decoded.AssignTo(picture.Bitmap);
+  // Multi-size icons show the picture upright; decode and the classic icon keep it as
+  // stored.
+  decoded.AssignTo(picture.Bitmap, request.MultiSize());
   picture.Lossy = decoded.Info().Lossy != 0;
   if (!request.WantsPictureAlpha() || !decoded.Info().HasAlpha) return;
   const TBitmap& bitmap = picture.Bitmap;

@@ -9,9 +9,9 @@ namespace morvane {
 
 class TModuleSource : public TPictureSource {
 public:
-  // A kind whose stored orientation is kept where the classic icon and decode keep it
-  // (JPEG, TIFF, WebP) is turned upright only for multi-size icons; a kind whose library
-  // always applies its transforms (HEIF, AVIF) is shown as the library gives it.
+  // A picture stored turned (the file's EXIF orientation) is turned upright for multi-size
+  // icons only, so that decode and the classic icon keep it as stored; a library that
+  // applies the file's transforms itself (HEIF, AVIF) reports it upright.
   TModuleSource(TPictureKind kind, TModuleKind module, bool (*recognises)(const std::string&))
       : FKind(kind), FModule(module), FRecognises(recognises) {}
 

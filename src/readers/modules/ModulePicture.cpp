@@ -6,6 +6,7 @@
 #include "Checked.h"
 #include "Exceptions.h"
 #include "GraphicStrings.h"
+#include "Orientation.h"
 #include "PluginModule.h"
 #include "Streams.h"
 
@@ -54,7 +55,7 @@ TModulePicture::~TModulePicture() {
   if (FDecoder != nullptr) FApi->Close(FDecoder);
 }
 
-void TModulePicture::LoadFromFile(const std::string& fileName, const TModuleKind& kind, bool upright) {
+void TModulePicture::LoadFromFile(const std::string& fileName, const TModuleKind& kind) {
   if (FDecoder != nullptr) {
     FApi->Close(FDecoder);
     FDecoder = nullptr;
@@ -71,12 +72,19 @@ void TModulePicture::LoadFromFile(const std::string& fileName, const TModuleKind
   stream.ReadBuffer(FBytes.get(), static_cast<std::size_t>(size));
   char message[kModuleMessageBytes] = {};
   FInfo = {};
-  FDecoder = FApi->Open(FBytes.get(), static_cast<std::size_t>(size), upright ? 1 : 0, &FInfo, message);
+  FDecoder = FApi->Open(FBytes.get(), static_cast<std::size_t>(size), &FInfo, message);
   if (FDecoder == nullptr)
     throw EInvalidGraphic(FormatMessage(GraphicStrings::SModuleRefused, {kind.Name, ExpandFileName(fileName), message}));
 }
 
-void TModulePicture::AssignTo(TBitmap& bitmap) {
+std::uint32_t TModulePicture::Width(bool upright) const {
+  return upright && FInfo.Orientation >= 5 ? FInfo.Height : FInfo.Width;
+}
+std::uint32_t TModulePicture::Height(bool upright) const {
+  return upright && FInfo.Orientation >= 5 ? FInfo.Width : FInfo.Height;
+}
+
+void TModulePicture::AssignTo(TBitmap& bitmap, bool upright) {
   if (FDecoder == nullptr) throw EInvalidOperation(PlatformStrings::SInvalidBitmap);
   TDecodedBitmap result;
   result.NewImage(static_cast<std::int32_t>(FInfo.Width), static_cast<std::int32_t>(FInfo.Height),
@@ -87,6 +95,7 @@ void TModulePicture::AssignTo(TBitmap& bitmap) {
   char message[kModuleMessageBytes] = {};
   if (FApi->Decode(FDecoder, &target, message) == 0)
     throw EInvalidGraphic(FormatMessage(GraphicStrings::SModuleRefused, {FKind->Name, ExpandFileName(FFileName), message}));
+  if (upright) TurnUpright(result, FInfo.Orientation);
   bitmap.Assign(result);
 }
 

@@ -33,11 +33,16 @@ public:
   // Reads the file and its headers. A file the module refuses raises EInvalidGraphic
   // naming the kind, the file and the module's reason; a module that cannot be loaded
   // raises EInvalidGraphic naming the kind and the package.
-  void LoadFromFile(const std::string& fileName, const TModuleKind& kind, bool upright);
+  void LoadFromFile(const std::string& fileName, const TModuleKind& kind);
   const TModulePictureInfo& Info() const { return FInfo; }
+  // The size of the picture as AssignTo gives it: turned when upright is asked for and the
+  // file says its picture is stored turned.
+  std::uint32_t Width(bool upright) const;
+  std::uint32_t Height(bool upright) const;
   // Decodes into the bitmap, which becomes 24-bit without an alpha channel and 32-bit
-  // (alpha in the fourth byte) with one. On failure the bitmap is left as it was.
-  void AssignTo(TBitmap& bitmap);
+  // (alpha in the fourth byte) with one; upright turns it as the file says it is to be
+  // shown. On failure the bitmap is left as it was.
+  void AssignTo(TBitmap& bitmap, bool upright);
 
 private:
   const TModuleKind* FKind = nullptr;

@@ -19,9 +19,13 @@ extern "C" {
 
 // What a module says of a picture once it has read the file's headers.
 struct TModulePictureInfo {
-  // The size of the picture as Decode gives it (turned upright when that was asked for).
+  // The size of the picture as Decode gives it, as stored.
   std::uint32_t Width;
   std::uint32_t Height;
+  // How the stored picture is to be shown, as an EXIF orientation: 1 upright, 2 to 8
+  // turned or mirrored (the file's own tag). A library that applies the file's transforms
+  // itself (HEIF, AVIF) gives 1.
+  std::int32_t Orientation;
   // Whether the picture has an alpha channel; Decode then gives four bytes a pixel.
   std::int32_t HasAlpha;
   // Whether its colours are coded lossily.
@@ -39,10 +43,8 @@ struct TModuleTarget {
 struct TPictureModuleApi {
   std::uint32_t Version;
   // Reads the headers of the file's bytes (which stay valid and unchanged until Close) and
-  // answers a decoder, or null with the reason in message. upright asks for the picture
-  // turned and mirrored as the file says it is to be shown. Nothing is decoded yet.
-  void* (*Open)(const std::uint8_t* bytes, std::size_t size, std::int32_t upright, TModulePictureInfo* info,
-                char* message);
+  // answers a decoder, or null with the reason in message. Nothing is decoded yet.
+  void* (*Open)(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info, char* message);
   // Decodes the first picture into the target, sized as Open said. 0 with the reason in
   // message when it fails; the rows decoded by then stay in the target.
   std::int32_t (*Decode)(void* decoder, const TModuleTarget* target, char* message);

@@ -21,7 +21,7 @@ struct TDecoder {
 
 void Say(char* message, const char* text) { std::snprintf(message, kModuleMessageBytes, "%s", text); }
 
-void* Open(const std::uint8_t* bytes, std::size_t size, std::int32_t, TModulePictureInfo* info, char* message) {
+void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info, char* message) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes, size, &features) != VP8_STATUS_OK || features.width <= 0 || features.height <= 0) {
     Say(message, "not a WebP picture");
@@ -36,6 +36,7 @@ void* Open(const std::uint8_t* bytes, std::size_t size, std::int32_t, TModulePic
   decoder->Info.Height = static_cast<std::uint32_t>(features.height);
   decoder->Info.HasAlpha = features.has_alpha ? 1 : 0;
   decoder->Info.Lossy = features.format == 1 ? 1 : 0;
+  decoder->Info.Orientation = 1;
   *info = decoder->Info;
   return decoder;
 }
