@@ -14,7 +14,10 @@ if [ -f "$PWD/tests/lsan.supp" ]; then
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 fi
 export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/morvane-runtime-$$"
+# Qt's runtime folder for the window tests: the user's own (mode 0700), gone afterwards.
+XDG_RUNTIME_DIR="$(mktemp -d "${TMPDIR:-/tmp}/morvane-runtime-XXXXXX")"
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --output-junit "$PWD/build-asan/ctest.xml"
 # Only a missing display or reader program may skip a test.
 /usr/bin/python3 scripts/check_skips.py build-asan/ctest.xml

@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "Exceptions.h"
+#include "Fixtures.h"
 #include "GifTestFiles.h"
 #include "GraphicEx.h"
 #include "PkToIconConverter.h"
+#include "TempDir.h"
 
 using namespace morvane;
 namespace fs = std::filesystem;
@@ -25,22 +25,10 @@ namespace {
 
 class GifLoad : public ::testing::Test {
 protected:
-  GifLoad() {
-    static int counter = 0;
-    dir_ = fs::temp_directory_path() / ("morvane-gifload-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(dir_);
-  }
-  ~GifLoad() override { fs::remove_all(dir_); }
-
-  std::string File(const std::string& name, const Bytes& bytes) const {
-    const std::string p = (dir_ / name).string();
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                            static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
+  std::string File(const std::string& name, const Bytes& bytes) const { return dir_.Write(name, bytes); }
 
 private:
-  fs::path dir_;
+  test::TTempDir dir_{"morvane-gifload"};
 };
 
 // The picture and opacity as the reader's own rows give them.
@@ -158,7 +146,7 @@ TEST_F(GifLoad, PictureBitmapHoldsWhatDrawingTheReaderGives) {
 
 TEST_F(GifLoad, PublicSuitesLoadAsDrawn) {
   int files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(std::string(MORVANE_CORPUS_DIR) + "/gif")) {
+  for (const auto& entry : fs::recursive_directory_iterator(test::FixturePath("gif"))) {
     if (entry.path().extension() != ".gif") continue;
     try {
       TReference ref;
