@@ -264,8 +264,7 @@ TEST_F(Cli, VectorLibrariesLoadOnlyForTheirPictures) {
                                           7, 0, 0, 0, 0x1B, 4, 20, 0, 20, 0, 4, 0, 4, 0,         // Rectangle
                                           3, 0, 0, 0, 0, 0};                                    // end
   wmf.insert(wmf.end(), rest.begin(), rest.end());
-  std::ofstream(Path("r.wmf"), std::ios::binary).write(reinterpret_cast<const char*>(wmf.data()),
-                                                       static_cast<std::streamsize>(wmf.size()));
+  test::WriteFile(Path("r.wmf"), wmf);
   const std::string withMetafile = loaded("decode " + Quote(Path("r.wmf")) + " " + Quote(Path("out.bmp")));
   EXPECT_NE(withMetafile.find("libmorvane-wmf"), std::string::npos);
   EXPECT_NE(withMetafile.find("libwmf"), std::string::npos);
