@@ -10,11 +10,12 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON >/dev/nu
 cmake --build build-asan -j"$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-if [ -f "$PWD/tests/lsan.supp" ]; then
-  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-fi
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/morvane-runtime-$$"
+# Qt's runtime folder for the window tests: the user's own (mode 0700), gone afterwards.
+XDG_RUNTIME_DIR="$(mktemp -d "${TMPDIR:-/tmp}/morvane-runtime-XXXXXX")"
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --output-junit "$PWD/build-asan/ctest.xml"
 # Only a missing display or reader program may skip a test.
 /usr/bin/python3 scripts/check_skips.py build-asan/ctest.xml

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "ByteWriter.h"
 #include "GraphicColor.h"
 
 namespace morvane {
@@ -78,10 +79,7 @@ struct PaletteCase {
 
 Bytes Words(std::initializer_list<std::uint16_t> words) {
   Bytes b;
-  for (std::uint16_t w : words) {
-    b.push_back(static_cast<std::uint8_t>(w));  // machine order on this platform
-    b.push_back(static_cast<std::uint8_t>(w >> 8));
-  }
+  for (std::uint16_t w : words) test::PutLE16(b, w);  // machine order on this platform
   return b;
 }
 

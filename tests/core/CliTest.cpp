@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "Bitmap.h"
+#include "TempDir.h"
 
 using namespace morvane;
 namespace fs = std::filesystem;
@@ -34,24 +34,15 @@ std::string Quote(const std::string& s) {
 
 class Cli : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("morvane-cli-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Result Run(const std::string& args) {
     const std::string errFile = (dir_ / "stderr.txt").string();
     const std::string cmd = std::string(Quote(MORVANE_CLI)) + " " + args + " >/dev/null 2>" + Quote(errFile);
     const int status = std::system(cmd.c_str());
-    std::ifstream in(errFile);
-    std::stringstream ss;
-    ss << in.rdbuf();
+    std::string err = test::ReadTextFile(errFile);
     fs::remove(errFile);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ss.str()};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::move(err)};
   }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return FTemp.File(name); }
   std::string WriteBmp(const std::string& name, TPixelFormat f, std::int32_t w, std::int32_t h) {
     TBitmap b;
     b.SetPixelFormat(f);
@@ -62,7 +53,8 @@ protected:
     return Path(name);
   }
 
-  fs::path dir_;
+  const test::TTempDir FTemp{"morvane-cli"};
+  const fs::path& dir_ = FTemp.Path();
 };
 
 }  // namespace
@@ -107,9 +99,7 @@ TEST_F(Cli, DecodeRoundTripsEveryFormat) {
   for (TPixelFormat f : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
     const std::string in = WriteBmp("in.bmp", f, 9, 4);
     ASSERT_EQ(Run("decode " + Quote(in) + " " + Quote(Path("out.bmp"))).code, 0) << int(f);
-    std::ifstream a(in, std::ios::binary), b(Path("out.bmp"), std::ios::binary);
-    const std::string sa((std::istreambuf_iterator<char>(a)), {}), sb((std::istreambuf_iterator<char>(b)), {});
-    EXPECT_EQ(sa, sb) << int(f);
+    EXPECT_EQ(test::ReadFile(in), test::ReadFile(Path("out.bmp"))) << int(f);
   }
 }
 
@@ -132,8 +122,7 @@ namespace {
 
 // The directory of an icon file: width byte, height byte and whether the data is PNG.
 std::vector<std::string> Directory(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string f((std::istreambuf_iterator<char>(in)), {});
+  const std::string f = test::ReadTextFile(path);
   std::vector<std::string> out;
   const auto u8 = [&f](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(f.at(i))); };
   for (unsigned k = 0; k < (u8(4) | (u8(5) << 8)); ++k) {
@@ -240,13 +229,11 @@ TEST_F(Cli, ParallelBatchStopsAtTheFirstFailure) {
   ASSERT_EQ(Run("convert -j 1 --sizes 16,48" + args).code, 0);
   std::vector<std::string> one;
   for (const auto& n : names) {
-    std::ifstream in(n.substr(0, n.size() - 4) + ".ico", std::ios::binary);
-    one.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    one.push_back(test::ReadTextFile(n.substr(0, n.size() - 4) + ".ico"));
   }
   ASSERT_EQ(Run("convert -j 3 --sizes 16,48" + args).code, 0);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    std::ifstream in(names[i].substr(0, names[i].size() - 4) + ".ico", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), one[i]) << i;
+    EXPECT_EQ(test::ReadTextFile(names[i].substr(0, names[i].size() - 4) + ".ico"), one[i]) << i;
   }
   for (const char* bad : {"0", "x", "-2", ""}) EXPECT_EQ(Run(std::string("convert -j '") + bad + "'" + args).code, 2) << bad;
 }
@@ -259,8 +246,7 @@ TEST_F(Cli, VectorLibrariesLoadOnlyForTheirPictures) {
     const std::string log = Path("ld.txt");
     const std::string cmd = "LD_DEBUG=files " + Quote(MORVANE_CLI) + " " + args + " >/dev/null 2>" + Quote(log);
     EXPECT_EQ(std::system(cmd.c_str()), 0) << args;
-    std::ifstream in(log);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return test::ReadTextFile(log);
   };
   const std::string plain = loaded("convert " + Quote(a)) + loaded("decode " + Quote(a) + " " + Quote(Path("out.bmp")));
   for (const char* lib : {"libQt6", "libicu", "libdbus", "libwmf", "libfreetype", "libmorvane-wmf", "librsvg",
@@ -278,8 +264,7 @@ TEST_F(Cli, VectorLibrariesLoadOnlyForTheirPictures) {
                                           7, 0, 0, 0, 0x1B, 4, 20, 0, 20, 0, 4, 0, 4, 0,         // Rectangle
                                           3, 0, 0, 0, 0, 0};                                    // end
   wmf.insert(wmf.end(), rest.begin(), rest.end());
-  std::ofstream(Path("r.wmf"), std::ios::binary).write(reinterpret_cast<const char*>(wmf.data()),
-                                                       static_cast<std::streamsize>(wmf.size()));
+  test::WriteFile(Path("r.wmf"), wmf);
   const std::string withMetafile = loaded("decode " + Quote(Path("r.wmf")) + " " + Quote(Path("out.bmp")));
   EXPECT_NE(withMetafile.find("libmorvane-wmf"), std::string::npos);
   EXPECT_NE(withMetafile.find("libwmf"), std::string::npos);

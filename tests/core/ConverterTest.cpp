@@ -2,37 +2,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "Exceptions.h"
 #include "PkToIconConverter.h"
+#include "TempDir.h"
 
 using namespace morvane;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
-public:
-  TempDir() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() /
-            ("morvane-core-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-    const std::string p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                            static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
-  std::string Path(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-  fs::path path_;
-};
 
 // A small 24-bit Windows bitmap of one colour, written through the platform's writer.
 std::vector<std::uint8_t> BmpBytes(std::int32_t w, std::int32_t h, TColor c) {
@@ -48,7 +26,7 @@ std::vector<std::uint8_t> BmpBytes(std::int32_t w, std::int32_t h, TColor c) {
 }  // namespace
 
 TEST(KindDetection, SignaturesAndNearMisses) {
-  TempDir dir;
+  const test::TTempDir dir("morvane-core");
   struct Case { const char* name; std::vector<std::uint8_t> bytes; TPictureKind kind; };
   const Case cases[] = {
       {"empty", {}, picUnknown},
@@ -86,12 +64,12 @@ TEST(KindDetection, SignaturesAndNearMisses) {
   TPic2Icon converter("");
   for (const auto& c : cases) {
     // File names carry misleading extensions: only the bytes count.
-    EXPECT_EQ(converter.DetectKind(dir.File(std::string(c.name) + ".jpg", c.bytes)), c.kind) << c.name;
+    EXPECT_EQ(converter.DetectKind(dir.Write(std::string(c.name) + ".jpg", c.bytes)), c.kind) << c.name;
   }
-  EXPECT_EQ(converter.DetectKind(dir.Path("missing.png")), picUnknown);
-  EXPECT_EQ(converter.DetectKind(dir.Path("")), picUnknown);  // a folder
-  EXPECT_FALSE(TCommonPicFunctions::CheckSignature(dir.File("x", {1}), {}, 0));
-  EXPECT_TRUE(TCommonPicFunctions::CheckSignature(dir.File("y", {1, 2, 3}), {2, 3}, 1));
+  EXPECT_EQ(converter.DetectKind(dir.File("missing.png")), picUnknown);
+  EXPECT_EQ(converter.DetectKind(dir.File("")), picUnknown);  // a folder
+  EXPECT_FALSE(TCommonPicFunctions::CheckSignature(dir.Write("x", {1}), {}, 0));
+  EXPECT_TRUE(TCommonPicFunctions::CheckSignature(dir.Write("y", {1, 2, 3}), {2, 3}, 1));
 }
 
 TEST(Converter, IconFileNames) {
@@ -116,9 +94,9 @@ TEST(Converter, NewConverterDefaults) {
 }
 
 TEST(Converter, GetPicture) {
-  TempDir dir;
-  const std::string a = dir.File("a.bmp", BmpBytes(3, 2, clBlack));
-  TPic2Icon none(dir.Path("missing.bmp"));
+  const test::TTempDir dir("morvane-core");
+  const std::string a = dir.Write("a.bmp", BmpBytes(3, 2, clBlack));
+  TPic2Icon none(dir.File("missing.bmp"));
   EXPECT_EQ(none.GetPicture(), nullptr);
   none.SetFileList({});
   EXPECT_EQ(none.GetPicture(), nullptr);
@@ -130,53 +108,53 @@ TEST(Converter, GetPicture) {
   EXPECT_EQ(none.Kind(), picBitmap);
   EXPECT_EQ(pic->Width(), 3);
   // An unknown first file is not loaded and raises nothing.
-  TPic2Icon unknown(dir.File("u.png", {'x'}));
+  TPic2Icon unknown(dir.Write("u.png", {'x'}));
   ASSERT_NE(unknown.GetPicture(), nullptr);
   EXPECT_TRUE(unknown.Bitmap().Empty());
   EXPECT_EQ(unknown.Kind(), picUnknown);
 }
 
 TEST(Converter, BatchConvertsInOrderAndEmptiesList) {
-  TempDir dir;
-  const std::string a = dir.File("a.bmp", BmpBytes(4, 4, clBlack));
-  const std::string b = dir.File("b.x.bmp", BmpBytes(5, 3, clWhite));
-  const std::string c = dir.File("c", BmpBytes(2, 2, RGBColor(1, 2, 3)));
+  const test::TTempDir dir("morvane-core");
+  const std::string a = dir.Write("a.bmp", BmpBytes(4, 4, clBlack));
+  const std::string b = dir.Write("b.x.bmp", BmpBytes(5, 3, clWhite));
+  const std::string c = dir.Write("c", BmpBytes(2, 2, RGBColor(1, 2, 3)));
   TPic2Icon conv(a);
   conv.SetFileList({a, b, c});
   conv.SetIconHeight(32);
   conv.SetIconWidth(32);
   conv.ConvertAll();
-  for (const char* ico : {"a.ico", "b.x.ico", "c.ico"}) EXPECT_EQ(fs::file_size(dir.Path(ico)), 4286u) << ico;
+  for (const char* ico : {"a.ico", "b.x.ico", "c.ico"}) EXPECT_EQ(fs::file_size(dir.File(ico)), 4286u) << ico;
   EXPECT_TRUE(conv.FileList().empty());
   EXPECT_EQ(conv.FileName(), c);
   // A second run converts the last file only.
-  fs::remove(dir.Path("a.ico"));
-  fs::remove(dir.Path("c.ico"));
+  fs::remove(dir.File("a.ico"));
+  fs::remove(dir.File("c.ico"));
   conv.ConvertAll();
-  EXPECT_FALSE(fs::exists(dir.Path("a.ico")));
-  EXPECT_TRUE(fs::exists(dir.Path("c.ico")));
+  EXPECT_FALSE(fs::exists(dir.File("a.ico")));
+  EXPECT_TRUE(fs::exists(dir.File("c.ico")));
 }
 
 TEST(Converter, CurrentFileMissingFromListIsAppended) {
-  TempDir dir;
-  const std::string a = dir.File("a.bmp", BmpBytes(2, 2, clBlack));
-  const std::string b = dir.File("b.bmp", BmpBytes(2, 2, clBlack));
+  const test::TTempDir dir("morvane-core");
+  const std::string a = dir.Write("a.bmp", BmpBytes(2, 2, clBlack));
+  const std::string b = dir.Write("b.bmp", BmpBytes(2, 2, clBlack));
   TPic2Icon conv(b);
   conv.SetFileList({a});
   conv.SetIconWidth(16);
   conv.SetIconHeight(16);
   conv.ConvertAll();
-  EXPECT_TRUE(fs::exists(dir.Path("a.ico")));
-  EXPECT_TRUE(fs::exists(dir.Path("b.ico")));
+  EXPECT_TRUE(fs::exists(dir.File("a.ico")));
+  EXPECT_TRUE(fs::exists(dir.File("b.ico")));
 }
 
 TEST(Converter, ErrorStopsBatchAndKeepsList) {
-  TempDir dir;
-  const std::string a = dir.File("a.bmp", BmpBytes(2, 2, clBlack));
+  const test::TTempDir dir("morvane-core");
+  const std::string a = dir.Write("a.bmp", BmpBytes(2, 2, clBlack));
   auto broken = BmpBytes(2, 2, clBlack);
   broken[14] = 99;  // header size no reader knows
-  const std::string b = dir.File("b.bmp", broken);
-  const std::string c = dir.File("c.bmp", BmpBytes(2, 2, clBlack));
+  const std::string b = dir.Write("b.bmp", broken);
+  const std::string c = dir.Write("c.bmp", BmpBytes(2, 2, clBlack));
   TPic2Icon conv(a);
   conv.SetFileList({a, b, c});
   conv.SetIconWidth(8);
@@ -187,21 +165,21 @@ TEST(Converter, ErrorStopsBatchAndKeepsList) {
   } catch (const EInvalidGraphic& e) {
     EXPECT_STREQ(e.what(), "Bitmap ist ungültig");
   }
-  EXPECT_TRUE(fs::exists(dir.Path("a.ico")));
-  EXPECT_FALSE(fs::exists(dir.Path("b.ico")));
-  EXPECT_FALSE(fs::exists(dir.Path("c.ico")));
+  EXPECT_TRUE(fs::exists(dir.File("a.ico")));
+  EXPECT_FALSE(fs::exists(dir.File("b.ico")));
+  EXPECT_FALSE(fs::exists(dir.File("c.ico")));
   EXPECT_EQ(conv.FileName(), b);
   EXPECT_EQ(conv.FileList().size(), 3u);
   // Mended, the next run starts again from the first entry.
-  dir.File("b.bmp", BmpBytes(2, 2, clBlack));
-  fs::remove(dir.Path("a.ico"));
+  dir.Write("b.bmp", BmpBytes(2, 2, clBlack));
+  fs::remove(dir.File("a.ico"));
   conv.ConvertAll();
-  for (const char* ico : {"a.ico", "b.ico", "c.ico"}) EXPECT_TRUE(fs::exists(dir.Path(ico))) << ico;
+  for (const char* ico : {"a.ico", "b.ico", "c.ico"}) EXPECT_TRUE(fs::exists(dir.File(ico))) << ico;
 }
 
 TEST(Converter, SizeFailuresReachTheCaller) {
-  TempDir dir;
-  const std::string a = dir.File("a.bmp", BmpBytes(2, 2, clBlack));
+  const test::TTempDir dir("morvane-core");
+  const std::string a = dir.Write("a.bmp", BmpBytes(2, 2, clBlack));
   struct Case { std::int32_t w, h; };
   for (const Case& c : {Case{0, 0}, Case{32, 32769}, Case{2000000000, 32}}) {
     TPic2Icon conv(a);
@@ -213,14 +191,14 @@ TEST(Converter, SizeFailuresReachTheCaller) {
     } catch (const Exception& e) {
       EXPECT_STREQ(e.what(), "Ungültige Bildgröße") << c.w << "x" << c.h;
     }
-    EXPECT_FALSE(fs::exists(dir.Path("a.ico")));
+    EXPECT_FALSE(fs::exists(dir.File("a.ico")));
   }
 }
 
 TEST(Converter, MinusOneTakesThePictureSizeOnce) {
-  TempDir dir;
-  const std::string a = dir.File("a.bmp", BmpBytes(7, 5, clBlack));
-  const std::string b = dir.File("b.bmp", BmpBytes(3, 3, clBlack));
+  const test::TTempDir dir("morvane-core");
+  const std::string a = dir.Write("a.bmp", BmpBytes(7, 5, clBlack));
+  const std::string b = dir.Write("b.bmp", BmpBytes(3, 3, clBlack));
   TPic2Icon conv(a);
   conv.SetFileList({a, b});
   conv.SetIconWidth(-1);
@@ -228,7 +206,7 @@ TEST(Converter, MinusOneTakesThePictureSizeOnce) {
   conv.ConvertAll();
   EXPECT_EQ(conv.IconWidth(), 7);
   EXPECT_EQ(conv.IconHeight(), 5);
-  std::ifstream ico(dir.Path("b.ico"), std::ios::binary);
+  std::ifstream ico(dir.File("b.ico"), std::ios::binary);
   char head[8];
   ico.read(head, 8);
   EXPECT_EQ(head[6], 7);
@@ -236,17 +214,17 @@ TEST(Converter, MinusOneTakesThePictureSizeOnce) {
 }
 
 TEST(Converter, UnknownIconAndSelfNamedInputsEndTheBatch) {
-  TempDir dir;
-  const std::string good = dir.File("good.bmp", BmpBytes(2, 2, clBlack));
-  const std::string text = dir.File("notes.txt", {'h', 'i'});
-  const std::string icon = dir.File("old.ico", {0, 0, 1, 0, 1, 0});
-  const std::string selfNamed = dir.File("pic.ico", BmpBytes(2, 2, clWhite));
+  const test::TTempDir dir("morvane-core");
+  const std::string good = dir.Write("good.bmp", BmpBytes(2, 2, clBlack));
+  const std::string text = dir.Write("notes.txt", {'h', 'i'});
+  const std::string icon = dir.Write("old.ico", {0, 0, 1, 0, 1, 0});
+  const std::string selfNamed = dir.Write("pic.ico", BmpBytes(2, 2, clWhite));
   struct Case { std::string file; std::string message; };
   const Case cases[] = {
       {text, "Cannot make an icon of " + text + ": it is not a picture in a supported format."},
       {icon, "Cannot make an icon of " + icon + ": it is not a picture in a supported format."},
       {selfNamed, "Cannot make an icon of " + selfNamed + ": the icon file would replace the picture itself."},
-      {dir.Path("gone.bmp"), "Datei " + dir.Path("gone.bmp") + " kann nicht geöffnet werden. No such file or directory"},
+      {dir.File("gone.bmp"), "Datei " + dir.File("gone.bmp") + " kann nicht geöffnet werden. No such file or directory"},
   };
   for (const auto& c : cases) {
     TPic2Icon conv(good);
@@ -259,8 +237,8 @@ TEST(Converter, UnknownIconAndSelfNamedInputsEndTheBatch) {
     } catch (const Exception& e) {
       EXPECT_EQ(e.what(), c.message);
     }
-    EXPECT_TRUE(fs::exists(dir.Path("good.ico")));
-    EXPECT_FALSE(fs::exists(dir.Path("notes.ico")));
+    EXPECT_TRUE(fs::exists(dir.File("good.ico")));
+    EXPECT_FALSE(fs::exists(dir.File("notes.ico")));
   }
   // The self-named input is left as it was.
   EXPECT_EQ(fs::file_size(selfNamed), BmpBytes(2, 2, clWhite).size());
@@ -268,9 +246,9 @@ TEST(Converter, UnknownIconAndSelfNamedInputsEndTheBatch) {
 
 TEST(Converter, UnwritableTargetReportsCreateError) {
   // A folder in the icon's place: unwritable even for root.
-  TempDir dir;
-  const std::string a = dir.File("a.bmp", BmpBytes(2, 2, clBlack));
-  fs::create_directories(dir.Path("a.ico"));
+  const test::TTempDir dir("morvane-core");
+  const std::string a = dir.Write("a.bmp", BmpBytes(2, 2, clBlack));
+  fs::create_directories(dir.File("a.ico"));
   TPic2Icon conv(a);
   conv.SetIconWidth(4);
   conv.SetIconHeight(4);
@@ -278,6 +256,6 @@ TEST(Converter, UnwritableTargetReportsCreateError) {
     conv.ConvertAll();
     FAIL();
   } catch (const EFCreateError& e) {
-    EXPECT_EQ(std::string(e.what()), "Datei \"" + dir.Path("a.ico") + "\" kann nicht erstellt werden. Is a directory");
+    EXPECT_EQ(std::string(e.what()), "Datei \"" + dir.File("a.ico") + "\" kann nicht erstellt werden. Is a directory");
   }
 }

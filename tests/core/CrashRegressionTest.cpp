@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "Exceptions.h"
+#include "Fixtures.h"
 #include "PkToIconConverter.h"
 
 using namespace morvane;
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 // Files that once crashed a reader, and public crash-test files: each loads, or fails
 // with a message of the system's own, and an icon can be made of what loaded.
 TEST(CrashRegressions, EveryFileLoadsOrFailsCleanly) {
-  const fs::path data = MORVANE_CORPUS_DIR;
+  const fs::path data = test::FixtureDir();
   int files = 0;
   for (const fs::path& folder : {data / "crashers", data / "jpeg" / "jpeg-decoder" / "crashtest"}) {
     ASSERT_TRUE(fs::is_directory(folder)) << "test data missing: " << folder;

@@ -1,19 +1,22 @@
-// The converter's GIF loader puts the picture straight into its picture bitmap. It must
-// give what loading the reader and drawing it onto an emptied bitmap gives, pixel for
-// pixel, together with the opacity plane the transparent index makes.
+// The converter's GIF loader puts the picture straight into its picture bitmap: emptied,
+// it takes the GIF's size and its pixels in the display's pixel format. That must be what
+// loading the reader and drawing it onto an emptied bitmap gives, pixel for pixel,
+// together with the opacity plane the transparent index makes; the reader's errors reach
+// the caller.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "Exceptions.h"
+#include "Fixtures.h"
 #include "GifTestFiles.h"
 #include "GraphicEx.h"
 #include "PkToIconConverter.h"
+#include "TempDir.h"
 
 using namespace morvane;
 namespace fs = std::filesystem;
@@ -25,22 +28,10 @@ namespace {
 
 class GifLoad : public ::testing::Test {
 protected:
-  GifLoad() {
-    static int counter = 0;
-    dir_ = fs::temp_directory_path() / ("morvane-gifload-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(dir_);
-  }
-  ~GifLoad() override { fs::remove_all(dir_); }
-
-  std::string File(const std::string& name, const Bytes& bytes) const {
-    const std::string p = (dir_ / name).string();
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                            static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
+  std::string File(const std::string& name, const Bytes& bytes) const { return dir_.Write(name, bytes); }
 
 private:
-  fs::path dir_;
+  test::TTempDir dir_{"morvane-gifload"};
 };
 
 // The picture and opacity as the reader's own rows give them.
@@ -96,6 +87,11 @@ void ExpectLoadsAsDrawn(const std::string& file, const std::string& name) {
 
 // A graphic control extension with the given transparent index.
 Bytes TransparentIndex(std::uint8_t index) { return {0x21, 0xF9, 4, 1, 0, 0, index, 0}; }
+
+// Entry i of the colour table MakeGif writes.
+TColor Entry(unsigned i) {
+  return RGBColor(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i), static_cast<std::uint8_t>(255 - i));
+}
 
 }  // namespace
 
@@ -158,7 +154,7 @@ TEST_F(GifLoad, PictureBitmapHoldsWhatDrawingTheReaderGives) {
 
 TEST_F(GifLoad, PublicSuitesLoadAsDrawn) {
   int files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(std::string(MORVANE_CORPUS_DIR) + "/gif")) {
+  for (const auto& entry : fs::recursive_directory_iterator(test::FixturePath("gif"))) {
     if (entry.path().extension() != ".gif") continue;
     try {
       TReference ref;
@@ -193,4 +189,74 @@ TEST_F(GifLoad, FailedLoadLeavesThePictureBitmap) {
   EXPECT_EQ(converter.FileName(), bad);
   EXPECT_TRUE(converter.Bitmap().SharesPixelsWith(before));
   EXPECT_EQ(converter.Bitmap().Width(), 6);
+}
+
+TEST(GifLoadFile, FreshConverterHoldsTheGifInTheDisplaysFormat) {
+  const test::TTempDir dir("morvane-gifload");
+  const std::string file = dir.Write("load-gif-fresh.gif", MakeGif({}));
+  TPic2Icon converter(file);
+  TBitmap* picture = converter.GetPicture();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(converter.Kind(), picGif);
+  EXPECT_EQ(picture->Width(), 4);
+  EXPECT_EQ(picture->Height(), 3);
+  EXPECT_EQ(picture->PixelFormat(), pfDevice);
+  for (std::int32_t y = 0; y < 3; ++y)
+    for (std::int32_t x = 0; x < 4; ++x) EXPECT_EQ(picture->Pixel(x, y), Entry(static_cast<unsigned>(x))) << x << "," << y;
+}
+
+// Whatever the previous picture left (format, palette, size, transparency), the GIF is
+// held as on a fresh converter.
+TEST(GifLoadFile, PictureDoesNotDependOnThePreviousOne) {
+  const test::TTempDir dir("morvane-gifload");
+  TGifLayout s;
+  s.Width = 2;
+  s.Height = 2;
+  s.Pixels = {1, 2, 3, 0};
+  const std::string file = dir.Write("load-gif-format.gif", MakeGif(s));
+  for (TPixelFormat previous : {pf1bit, pf8bit, pf24bit}) {
+    TPic2Icon converter(file);
+    converter.Bitmap().SetPixelFormat(previous);
+    converter.Bitmap().SetSize(5, 5);
+    converter.Bitmap().FillRect({0, 0, 5, 5}, RGBColor(9, 9, 9));
+    converter.Bitmap().SetTransparentColor(clBlack);
+    converter.Bitmap().SetTransparent(true);
+    TBitmap* picture = converter.GetPicture();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->PixelFormat(), pfDevice) << int(previous);
+    EXPECT_EQ(picture->Width(), 2);
+    EXPECT_EQ(picture->Height(), 2);
+    EXPECT_EQ(picture->Pixel(0, 0), Entry(1)) << int(previous);
+    EXPECT_EQ(picture->Pixel(1, 1), Entry(0)) << int(previous);
+    EXPECT_FALSE(picture->Transparent());
+    EXPECT_EQ(picture->TransparentColor(), Entry(3));
+  }
+}
+
+TEST(GifLoadFile, ReaderErrorsReachTheCaller) {
+  const test::TTempDir dir("morvane-gifload");
+  Bytes file = MakeGif({});
+  file[4] = 'x';  // version "8x"
+  TPic2Icon converter(dir.Write("load-gif-version.gif", file));
+  try {
+    converter.GetPicture();
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'8x' is not a valid integer value");
+  }
+  Bytes good = MakeGif({});
+  good.resize(20);
+  TPic2Icon converter2(dir.Write("load-gif-cut.gif", good));
+  EXPECT_THROW(converter2.GetPicture(), EReadError);
+}
+
+TEST(GifLoadFile, BatchWritesTheIconOfAGif) {
+  const test::TTempDir dir("morvane-gifload");
+  const std::string file = dir.Write("load-gif-batch.gif", MakeGif({}));
+  TPic2Icon converter(file);
+  converter.SetFileList({file});
+  converter.SetIconWidth(16);
+  converter.SetIconHeight(16);
+  converter.ConvertAll();
+  EXPECT_TRUE(fs::exists(dir.File("load-gif-batch.ico")));
 }

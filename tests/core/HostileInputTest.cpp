@@ -8,9 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <new>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include "Exceptions.h"
 #include "JpegImage.h"
 #include "PkToIconConverter.h"
+#include "TempDir.h"
 
 // Allocations of at least this many bytes fail while it is set: running out of memory on
 // demand. Everything else goes to malloc as usual.
@@ -63,10 +62,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void PutLe(Bytes& b, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 // A PNG of the given header whose image data is the raw rows given, deflated; with
 // `broken`, data that no inflater accepts.
 Bytes Png(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t colorType, const Bytes& raw,
@@ -90,24 +85,24 @@ Bytes WideGreyPng(std::uint32_t w) {
 Bytes Rle4BitmapWithoutData(std::int32_t w, std::int32_t h) {
   Bytes b = {'B', 'M'};
   const std::uint32_t offBits = 14 + 40 + 64;
-  PutLe(b, offBits, 4);
-  PutLe(b, 0, 4);
-  PutLe(b, offBits, 4);
-  for (std::uint64_t v : {std::uint64_t{40}, std::uint64_t(w), std::uint64_t(h)}) PutLe(b, v, 4);
-  PutLe(b, 1, 2);
-  PutLe(b, 4, 2);
-  for (std::uint64_t v : {2ull, 0ull, 0ull, 0ull, 16ull, 0ull}) PutLe(b, v, 4);
-  for (int i = 0; i < 16; ++i) PutLe(b, std::uint64_t(i * 0x111111), 4);
+  test::PutLE32(b, offBits);
+  test::PutLE32(b, 0);
+  test::PutLE32(b, offBits);
+  for (std::uint32_t v : {40u, std::uint32_t(w), std::uint32_t(h)}) test::PutLE32(b, v);
+  test::PutLE16(b, 1);
+  test::PutLE16(b, 4);
+  for (std::uint32_t v : {2u, 0u, 0u, 0u, 16u, 0u}) test::PutLE32(b, v);
+  for (int i = 0; i < 16; ++i) test::PutLE32(b, std::uint32_t(i * 0x111111));
   return b;
 }
 
 // A GIF whose file ends right after its image descriptor, before any image data.
 Bytes GifCutAfterDescriptor(std::uint16_t w, std::uint16_t h) {
   Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
-  PutLe(b, w, 2);
-  PutLe(b, h, 2);
+  test::PutLE16(b, w);
+  test::PutLE16(b, h);
   b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C});
-  for (std::uint64_t v : {std::uint64_t{0}, std::uint64_t{0}, std::uint64_t(w), std::uint64_t(h)}) PutLe(b, v, 2);
+  for (std::uint32_t v : {0u, 0u, std::uint32_t{w}, std::uint32_t{h}}) test::PutLE16(b, v);
   b.push_back(0);
   return b;
 }
@@ -170,26 +165,9 @@ std::string Quote(const std::string& s) {
 
 class Hostile : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("morvane-hostile-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string File(const std::string& name, const Bytes& bytes) const {
-    const std::string p = Path(name);
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                            static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string File(const std::string& name, const Bytes& bytes) const { return FTemp.Write(name, bytes); }
+  std::string Path(const std::string& name) const { return FTemp.File(name); }
+  static std::string Read(const std::string& path) { return test::ReadTextFile(path); }
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
@@ -224,7 +202,8 @@ protected:
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, nl == std::string::npos ? err : err.substr(nl + 1)};
   }
 
-  fs::path dir_;
+  const test::TTempDir FTemp{"morvane-hostile"};
+  const fs::path& dir_ = FTemp.Path();
 };
 
 // Sanitizer builds reserve more address space than any limit worth setting.

@@ -1,18 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <unistd.h>
 
 #include <png.h>
 
+#include "ByteWriter.h"
 #include "Exceptions.h"
 #include "GifTestFiles.h"
 #include "IconFileParse.h"
 #include "IconEntries.h"
 #include "PkToIconConverter.h"
 #include "PngTestEncoder.h"
+#include "TempDir.h"
 
 using namespace morvane;
 namespace fs = std::filesystem;
@@ -20,51 +19,24 @@ using namespace morvane::icontest;
 
 namespace {
 
-class TempDir {
-public:
-  TempDir() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() / ("morvane-entries-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name, const Bytes& bytes) const {
-    const std::string p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
-
-private:
-  fs::path path_;
-};
-
-void PutLe16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void PutLe32(Bytes& b, std::uint32_t v) {
-  PutLe16(b, v & 0xFFFF);
-  PutLe16(b, v >> 16);
-}
-
 // A 32-bit Windows bitmap with a version 5 header and an alpha mask; pixels BGRA, top first.
 Bytes Bmp32WithAlpha(std::int32_t w, std::int32_t h, const std::vector<std::uint32_t>& pixels) {
   Bytes b = {'B', 'M'};
-  PutLe32(b, static_cast<std::uint32_t>(14 + 124 + 4 * w * h));
-  PutLe32(b, 0);
-  PutLe32(b, 14 + 124);
-  PutLe32(b, 124);
-  PutLe32(b, static_cast<std::uint32_t>(w));
-  PutLe32(b, static_cast<std::uint32_t>(h));
-  PutLe16(b, 1);
-  PutLe16(b, 32);
-  PutLe32(b, 3);  // bit fields
-  PutLe32(b, static_cast<std::uint32_t>(4 * w * h));
-  for (int i = 0; i < 4; ++i) PutLe32(b, 0);
-  for (std::uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) PutLe32(b, m);
+  test::PutLE32(b, static_cast<std::uint32_t>(14 + 124 + 4 * w * h));
+  test::PutLE32(b, 0);
+  test::PutLE32(b, 14 + 124);
+  test::PutLE32(b, 124);
+  test::PutLE32(b, static_cast<std::uint32_t>(w));
+  test::PutLE32(b, static_cast<std::uint32_t>(h));
+  test::PutLE16(b, 1);
+  test::PutLE16(b, 32);
+  test::PutLE32(b, 3);  // bit fields
+  test::PutLE32(b, static_cast<std::uint32_t>(4 * w * h));
+  for (int i = 0; i < 4; ++i) test::PutLE32(b, 0);
+  for (std::uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) test::PutLE32(b, m);
   b.resize(14 + 124, 0);
   for (std::int32_t y = h - 1; y >= 0; --y)
-    for (std::int32_t x = 0; x < w; ++x) PutLe32(b, pixels[static_cast<std::size_t>(y * w + x)]);
+    for (std::int32_t x = 0; x < w; ++x) test::PutLE32(b, pixels[static_cast<std::size_t>(y * w + x)]);
   return b;
 }
 
@@ -106,7 +78,7 @@ TEST(IconEntries, FileLayout) {
 // Each kind of transparency a picture may carry gives exactly its mask, at the picture's
 // own size, and its colours where it is opaque.
 TEST(IconEntries, PictureTransparencyOfEveryKind) {
-  TempDir dir;
+  const test::TTempDir dir("morvane-entries");
   struct Case {
     std::string Name;
     Bytes File;
@@ -139,7 +111,7 @@ TEST(IconEntries, PictureTransparencyOfEveryKind) {
         pngtest::Append(before, pngtest::Chunk("PLTE", plte));
         trns = table;
       } else {
-        for (int s = 0; s < (type == 2 ? 3 : 1); ++s) pngtest::Put16(trns, 1);
+        for (int s = 0; s < (type == 2 ? 3 : 1); ++s) test::PutBE16(trns, 1);
       }
       pngtest::Append(before, pngtest::Chunk("tRNS", trns));
       pngtest::PngOptions o;
@@ -191,7 +163,7 @@ TEST(IconEntries, PictureTransparencyOfEveryKind) {
     const Case& k = cases[c];
     SCOPED_TRACE(k.Name);
     // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "p" + std::string.
-    const std::string path = dir.File(std::string("p").append(std::to_string(c)).append(".pic"), k.File);
+    const std::string path = dir.Write(std::string("p").append(std::to_string(c)).append(".pic"), k.File);
     // Decoded as the classic path decodes it: the colours to expect.
     TPic2Icon plain(path);
     TBitmap* picture = plain.GetPicture();
@@ -218,17 +190,17 @@ TEST(IconEntries, PictureTransparencyOfEveryKind) {
 // The modes on a picture with transparency (an RGBA PNG) and one without (a 24-bit
 // bitmap whose bottom-left colour also fills its top row).
 TEST(IconEntries, TransparencyModes) {
-  TempDir dir;
+  const test::TTempDir dir("morvane-entries");
   pngtest::Image rgba = pngtest::Pattern(4, 4, 8, 6, 5);
   for (std::size_t i = 0; i < 16; ++i) rgba.Samples[i * 4 + 3] = i < 4 ? 0 : 255;  // top row clear
-  const std::string png = dir.File("a.png", pngtest::EncodePng(rgba));
+  const std::string png = dir.Write("a.png", pngtest::EncodePng(rgba));
   TBitmap b;
   b.SetPixelFormat(pf24bit);
   b.SetSize(4, 4);
   b.FillRect({0, 0, 4, 4}, RGBColor(1, 2, 3));
   b.FillRect({0, 0, 4, 1}, RGBColor(9, 9, 9));
   b.FillRect({0, 3, 4, 4}, RGBColor(9, 9, 9));
-  const std::string bmp = dir.File("b.bmp", {});
+  const std::string bmp = dir.Write("b.bmp", {});
   b.SaveToFile(bmp);
 
   struct Case {
@@ -256,12 +228,12 @@ TEST(IconEntries, TransparencyModes) {
 // Pad keeps proportions: 200 x 50 into 32 x 32 is 32 x 8 in rows 12 to 19, transparent
 // above and below; stretch fills the entry.
 TEST(IconEntries, PadKeepsProportions) {
-  TempDir dir;
+  const test::TTempDir dir("morvane-entries");
   TBitmap b;
   b.SetPixelFormat(pf24bit);
   b.SetSize(200, 50);
   b.FillRect({0, 0, 200, 50}, RGBColor(200, 10, 10));
-  const std::string path = dir.File("wide.bmp", {});
+  const std::string path = dir.Write("wide.bmp", {});
   b.SaveToFile(path);
   for (TTransparencyMode mode : {tmNone, tmAuto}) {
     const auto e = Convert(path, Format({{32, 32}, {16, 24}}, mode, fmPad));
@@ -284,9 +256,9 @@ TEST(IconEntries, PadKeepsProportions) {
 // decode: within 2 levels, mean absolute difference per channel, on the corpus JPEGs, at
 // sizes that reach each of the scales for some of them.
 TEST(IconEntries, ReducedJpegScaleKeepsTheIcon) {
-  const fs::path corpus = fs::path(MORVANE_CORPUS_DIR) / "jpeg";
+  const fs::path corpus = test::FixturePath("jpeg");
   ASSERT_TRUE(fs::is_directory(corpus)) << "test data missing";
-  TempDir dir;
+  const test::TTempDir dir("morvane-entries");
   int compared = 0;
   for (const auto& folder : fs::directory_iterator(corpus)) {
     if (!folder.is_directory()) continue;
@@ -294,7 +266,7 @@ TEST(IconEntries, ReducedJpegScaleKeepsTheIcon) {
       // A file cut short decodes to what libjpeg fills in after the cut, which depends on
       // the scale: nothing to compare there.
       if (file.path().extension() != ".jpg" || file.path().filename() == "truncated_jpeg.jpg") continue;
-      const std::string picture = dir.File(file.path().filename().string(), ReadAll(file.path().string()));
+      const std::string picture = dir.Write(file.path().filename().string(), test::ReadFile(file.path()));
       for (const TStretchSize size : {TStretchSize{16, 16}, TStretchSize{24, 24}, TStretchSize{32, 32},
                                       TStretchSize{48, 32}, TStretchSize{64, 64}}) {
       std::vector<TEntry> icons[2];
@@ -309,7 +281,7 @@ TEST(IconEntries, ReducedJpegScaleKeepsTheIcon) {
           loaded = false;  // pictures the reader refuses are refused either way
           continue;
         }
-        icons[reduced] = ParseIcon(ReadAll(TPic2Icon::IconFileNameFor(picture)));
+        icons[reduced] = ParseIcon(test::ReadFile(TPic2Icon::IconFileNameFor(picture)));
       }
       if (!loaded) continue;
       for (std::size_t k = 0; k < icons[0].size(); ++k) {

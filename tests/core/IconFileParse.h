@@ -4,24 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <png.h>
 
+#include "Fixtures.h"
 #include "IconEntries.h"
 #include "PkToIconConverter.h"
 
 namespace morvane::icontest {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 inline std::uint32_t Le16(const Bytes& b, std::size_t i) { return b[i] | (b[i + 1] << 8); }
 inline std::uint32_t Le32(const Bytes& b, std::size_t i) { return Le16(b, i) | (Le16(b, i + 2) << 16); }
@@ -102,7 +96,7 @@ inline std::vector<TEntry> Convert(const std::string& picture, const TIconFormat
   converter.SetFileList({picture});
   converter.SetIconFormat(format);
   converter.ConvertAll();
-  return ParseIcon(ReadAll(TPic2Icon::IconFileNameFor(picture)));
+  return ParseIcon(test::ReadFile(TPic2Icon::IconFileNameFor(picture)));
 }
 
 inline TIconFormat Format(std::vector<TStretchSize> sizes, TTransparencyMode mode, TFitMode fit = fmStretch) {

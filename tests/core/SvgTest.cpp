@@ -12,6 +12,7 @@
 #include "IconFileParse.h"
 #include "Metafile.h"
 #include "PkToIconConverter.h"
+#include "TempDir.h"
 
 using namespace morvane;
 using namespace morvane::icontest;
@@ -19,28 +20,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kSvgDir = std::string(MORVANE_CORPUS_DIR) + "/svg/";
+const fs::path kSvgDir = test::FixturePath("svg");
 
 class SvgFiles : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("morvane-svg-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(Path(name), std::ios::binary) << text;
-    return Path(name);
-  }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+  std::string Write(const std::string& name, const std::string& text) const { return dir_.WriteText(name, text); }
   // A copy of a fixture, so that its icon is written in the test's own folder.
   std::string Fixture(const std::string& name) const {
-    fs::copy_file(kSvgDir + name, Path(name), fs::copy_options::overwrite_existing);
+    fs::copy_file(kSvgDir / name, Path(name), fs::copy_options::overwrite_existing);
     return Path(name);
   }
 
-  fs::path dir_;
+  test::TTempDir dir_{"morvane-svg"};
 };
 
 std::string MessageOf(const std::string& file, TIconFormat format = {}) {
@@ -146,7 +138,7 @@ TEST_F(SvgFiles, EntriesAreDrawnAtTheirOwnSize) {
   for (const TEntry& entry : entries) {
     const std::string png = Path("ref.png"), size = std::to_string(entry.Width);
     ASSERT_EQ(std::system(("rsvg-convert -w " + size + " -h " + size + " -o '" + png + "' '" + disc + "'").c_str()), 0);
-    const Bytes data = ReadAll(png);
+    const Bytes data = test::ReadFile(png);
     TEntry reference;
     DecodePng(data.data(), data.size(), reference);
     ASSERT_EQ(reference.Width, entry.Width);
@@ -189,7 +181,7 @@ TEST_F(SvgFiles, GzipAndPadding) {
 // The document is parsed from memory with no base file: nothing it names by reference is
 // opened, absolute or relative, image, style sheet or included text.
 TEST_F(SvgFiles, ReferencedFilesAreNeverOpened) {
-  const fs::path watched = dir_ / "watched";
+  const fs::path watched = dir_.Path() / "watched";
   fs::create_directories(watched);
   std::ofstream(watched / "image.png") << "not read";
   std::ofstream(watched / "style.css") << "rect { fill: red }";
@@ -223,7 +215,7 @@ TEST_F(SvgFiles, ReferencedFilesAreNeverOpened) {
 // A metafile into a multi-size icon is played at each entry's size; with alpha, what it
 // leaves unpainted is transparent.
 TEST_F(SvgFiles, MetafilesAreDrawnPerEntry) {
-  const std::string wmf = std::string(MORVANE_CORPUS_DIR) + "/wmf/placeable/libwmf_fjftest.wmf";
+  const fs::path wmf = test::FixturePath("wmf/placeable/libwmf_fjftest.wmf");
   const std::string copy = Path("f.wmf");
   fs::copy_file(wmf, copy);
   const auto entries = Convert(copy, Format({{16, 16}, {48, 48}}, tmNone));
@@ -244,9 +236,7 @@ TEST_F(SvgFiles, MetafilesAreDrawnPerEntry) {
     EXPECT_EQ(differing, 0) << e.Width;
   }
 
-  std::ofstream(Path("r.wmf"), std::ios::binary)
-      .write(reinterpret_cast<const char*>(RectangleMetafile().data()),
-             static_cast<std::streamsize>(RectangleMetafile().size()));
+  test::WriteFile(Path("r.wmf"), RectangleMetafile());
   const auto alpha = Convert(Path("r.wmf"), Format({{32, 32}, {16, 16}}, tmAlpha));
   ASSERT_EQ(alpha.size(), 2u);
   EXPECT_EQ(AlphaOf(alpha[0].At(1, 1)), 0);
@@ -265,7 +255,7 @@ TEST_F(SvgFiles, EntriesInTwoThreadsGiveTheSameIcon) {
     converter.SetJobs(jobs);
     converter.SetIconFormat(Format(sizes, tmAuto));
     converter.ConvertAll();
-    return ReadAll(TPic2Icon::IconFileNameFor(file));
+    return test::ReadFile(TPic2Icon::IconFileNameFor(file));
   };
   const std::string disc = Fixture("softdisc.svg");
   EXPECT_EQ(icon(disc, 2, {{16, 16}, {256, 256}, {32, 32}}), icon(disc, 1, {{16, 16}, {256, 256}, {32, 32}}));

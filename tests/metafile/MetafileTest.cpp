@@ -6,21 +6,21 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "Exceptions.h"
 #include "Metafile.h"
 #include "PkToIconConverter.h"
+#include "TempDir.h"
 #include "WmfWriter.h"
 
 namespace morvane {
 namespace {
 
+using test::ReadFile;
 using test::TWmfWriter;
 
-const std::string kCorpus = MORVANE_CORPUS_DIR;
+const std::string kCorpus = test::FixtureDir().string();
 constexpr TColor kBlue = RGBColor(0, 0, 255), kRed = RGBColor(255, 0, 0), kGreen = RGBColor(0, 255, 0);
 constexpr TColor kPrefill = RGBColor(10, 200, 30);
 constexpr int kSolid = 0, kNullPen = 5, kAlternate = 1, kWinding = 2;
@@ -40,11 +40,6 @@ std::unique_ptr<TBitmap> Play(const std::vector<std::uint8_t>& bytes, TPixelForm
   bitmap->FillRect(TRect{0, 0, metafile.Width(), metafile.Height()}, kPrefill);
   metafile.Draw(*bitmap, TRect{0, 0, metafile.Width(), metafile.Height()});
   return bitmap;
-}
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // A five-pointed star drawn in one stroke: its middle is inside for the winding rule and
@@ -244,14 +239,11 @@ TEST(LoadMetafileFile, UnpaintedAreaIsWhiteWhateverCameBefore) {
   w.Select(noPen);
   w.Rectangle(20, 20, 40, 40);
   const auto bytes = w.Build(0, 0, 100, 100, 96);
-  const auto path = std::filesystem::temp_directory_path() / "morvane_metafile_keep.wmf";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  const test::TTempDir dir("morvane-metafile");
+  const std::string path = dir.Write("keep.wmf", bytes);
   struct Case { std::int32_t prevW, prevH; TPixelFormat format; };
   for (const Case& c : {Case{0, 0, pfDevice}, Case{150, 150, pfDevice}, Case{50, 60, pf24bit}, Case{70, 70, pf1bit}}) {
-    TPic2Icon converter(path.string());
+    TPic2Icon converter(path);
     TBitmap& bitmap = converter.Bitmap();
     bitmap.SetPixelFormat(c.format);
     bitmap.SetSize(c.prevW, c.prevH);
@@ -264,7 +256,6 @@ TEST(LoadMetafileFile, UnpaintedAreaIsWhiteWhateverCameBefore) {
     for (auto [x, y] : {std::pair{5, 5}, std::pair{45, 45}, std::pair{90, 90}})
       EXPECT_EQ(bitmap.Pixel(x, y), clWhite) << c.prevW << " " << x << "," << y;
   }
-  std::filesystem::remove(path);
 }
 
 TEST(LoadMetafileFile, GetPictureDetectsAndLoadsTheMetafile) {
@@ -273,19 +264,14 @@ TEST(LoadMetafileFile, GetPictureDetectsAndLoadsTheMetafile) {
   w.Select(red);
   w.Rectangle(0, 0, 50, 50);
   const auto bytes = w.Build(0, 0, 50, 40, 96);
-  const auto path = std::filesystem::temp_directory_path() / "morvane_metafile_kind.wmf";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  TPic2Icon converter(path.string());
+  const test::TTempDir dir("morvane-metafile");
+  TPic2Icon converter(dir.Write("kind.wmf", bytes));
   TBitmap* picture = converter.GetPicture();
   ASSERT_NE(picture, nullptr);
   EXPECT_EQ(converter.Kind(), picMetafile);
   EXPECT_EQ(picture->Width(), 50);
   EXPECT_EQ(picture->Height(), 40);
   EXPECT_EQ(picture->Pixel(25, 20), kRed);
-  std::filesystem::remove(path);
 }
 
 std::vector<std::uint8_t> Valid() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ByteWriter.h"
+
 namespace morvane::test {
 
 class TWmfWriter {
@@ -18,9 +20,9 @@ public:
   }
   void Raw(std::uint16_t function, const std::vector<std::uint16_t>& words) {
     const std::uint32_t size = 3 + static_cast<std::uint32_t>(words.size());
-    Put32(FRecords, size);
-    Put16(FRecords, function);
-    for (auto v : words) Put16(FRecords, v);
+    PutLE32(FRecords, size);
+    PutLE16(FRecords, function);
+    for (auto v : words) PutLE16(FRecords, v);
     if (size > FMaxRecord) FMaxRecord = size;
   }
 
@@ -76,20 +78,20 @@ public:
   // header, the records and the end record.
   std::vector<std::uint8_t> Build(int left, int top, int right, int bottom, int inch, bool endRecord = true) const {
     std::vector<std::uint8_t> out;
-    Put32(out, 0x9AC6CDD7);
-    for (int v : {0, left, top, right, bottom, inch}) Put16(out, static_cast<std::uint16_t>(v));
-    Put32(out, 0);
+    PutLE32(out, 0x9AC6CDD7);
+    for (int v : {0, left, top, right, bottom, inch}) PutLE16(out, static_cast<std::uint16_t>(v));
+    PutLE32(out, 0);
     std::uint16_t sum = 0;
     for (int i = 0; i < 10; ++i) sum ^= static_cast<std::uint16_t>(out[2 * i] | (out[2 * i + 1] << 8));
-    Put16(out, sum);
+    PutLE16(out, sum);
     const std::uint32_t words = 9 + static_cast<std::uint32_t>(FRecords.size() / 2) + (endRecord ? 3 : 0);
-    Put16(out, 1);
-    Put16(out, 9);
-    Put16(out, 0x0300);
-    Put32(out, words);
-    Put16(out, static_cast<std::uint16_t>(FObjects));
-    Put32(out, FMaxRecord);
-    Put16(out, 0);
+    PutLE16(out, 1);
+    PutLE16(out, 9);
+    PutLE16(out, 0x0300);
+    PutLE32(out, words);
+    PutLE16(out, static_cast<std::uint16_t>(FObjects));
+    PutLE32(out, FMaxRecord);
+    PutLE16(out, 0);
     out.insert(out.end(), FRecords.begin(), FRecords.end());
     if (endRecord) out.insert(out.end(), {3, 0, 0, 0, 0, 0});
     return out;
@@ -100,14 +102,6 @@ public:
 private:
   static std::int32_t Lo(std::uint32_t v) { return static_cast<std::int32_t>(v & 0xFFFF); }
   static std::int32_t Hi(std::uint32_t v) { return static_cast<std::int32_t>(v >> 16); }
-  static void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-  }
-  static void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-  }
 
   std::vector<std::uint8_t> FRecords;
   std::uint32_t FMaxRecord = 3;

@@ -10,23 +10,16 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "ByteWriter.h"
 #include "Exceptions.h"
+#include "Fixtures.h"
 
 using namespace morvane;
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kBmpSuite = fs::path(MORVANE_CORPUS_DIR) / "bmp" / "bmpsuite";
-
-void Put16(std::vector<std::uint8_t>& v, std::uint32_t x) {
-  v.push_back(x & 0xFF);
-  v.push_back((x >> 8) & 0xFF);
-}
-void Put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-  Put16(v, x & 0xFFFF);
-  Put16(v, x >> 16);
-}
+const fs::path kBmpSuite = test::FixturePath("bmp/bmpsuite");
 
 // A Windows bitmap file with an info header (40 bytes, or 12 for core), optional masks,
 // palette (B, G, R, 0) and the given pixel data.
@@ -37,22 +30,22 @@ std::vector<std::uint8_t> MakeBmp(std::int32_t w, std::int32_t h, unsigned bpp, 
   const std::uint32_t off = 14 + 40 + 4 * static_cast<std::uint32_t>(masks.size() + palette.size());
   f.push_back('B');
   f.push_back('M');
-  Put32(f, off + static_cast<std::uint32_t>(pixels.size()));
-  Put32(f, 0);
-  Put32(f, off);
-  Put32(f, 40);
-  Put32(f, static_cast<std::uint32_t>(w));
-  Put32(f, static_cast<std::uint32_t>(h));
-  Put16(f, 1);
-  Put16(f, bpp);
-  Put32(f, compression);
-  Put32(f, static_cast<std::uint32_t>(pixels.size()));
-  Put32(f, 0);
-  Put32(f, 0);
-  Put32(f, static_cast<std::uint32_t>(palette.size()));
-  Put32(f, 0);
-  for (auto m : masks) Put32(f, m);
-  for (auto c : palette) Put32(f, c);
+  test::PutLE32(f, off + static_cast<std::uint32_t>(pixels.size()));
+  test::PutLE32(f, 0);
+  test::PutLE32(f, off);
+  test::PutLE32(f, 40);
+  test::PutLE32(f, static_cast<std::uint32_t>(w));
+  test::PutLE32(f, static_cast<std::uint32_t>(h));
+  test::PutLE16(f, 1);
+  test::PutLE16(f, bpp);
+  test::PutLE32(f, compression);
+  test::PutLE32(f, static_cast<std::uint32_t>(pixels.size()));
+  test::PutLE32(f, 0);
+  test::PutLE32(f, 0);
+  test::PutLE32(f, static_cast<std::uint32_t>(palette.size()));
+  test::PutLE32(f, 0);
+  for (auto m : masks) test::PutLE32(f, m);
+  for (auto c : palette) test::PutLE32(f, c);
   f.insert(f.end(), pixels.begin(), pixels.end());
   return f;
 }

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 
 #include "Exceptions.h"
 #include "FileOutput.h"
+#include "TempDir.h"
 
 using namespace morvane;
 namespace fs = std::filesystem;
@@ -24,23 +24,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 class FileOutput : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("morvane-output-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     UseUnnamedTemporaryFiles(true);
     SetTemporaryFileHook(nullptr);
-    fs::remove_all(dir_);
   }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string Path(const std::string& name) const { return FTemp.File(name); }
+  static std::string Read(const std::string& path) { return test::ReadTextFile(path); }
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
@@ -63,7 +52,8 @@ protected:
     return status;
   }
 
-  fs::path dir_;
+  const test::TTempDir FTemp{"morvane-output"};
+  const fs::path& dir_ = FTemp.Path();
 };
 
 const Bytes kNew = {'n', 'e', 'w'};

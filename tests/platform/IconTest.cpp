@@ -9,6 +9,7 @@
 #include "Exceptions.h"
 #include "ImageList.h"
 #include "Stretch.h"
+#include "TempDir.h"
 
 using namespace morvane;
 namespace fs = std::filesystem;
@@ -170,8 +171,8 @@ TEST(Icon, WidthAndHeightBytesKeepLow8Bits) {
 }
 
 TEST(Icon, SaveReplacesAtomicallyAndReportsCreateErrors) {
-  const fs::path dir = fs::temp_directory_path() / ("morvane-icon-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const test::TTempDir temp("morvane-icon");
+  const fs::path& dir = temp.Path();
   const fs::path target = dir / "a.ico";
   { std::ofstream(target) << "old"; }
   TBitmap pic;
@@ -196,7 +197,6 @@ TEST(Icon, SaveReplacesAtomicallyAndReportsCreateErrors) {
   } catch (const EFCreateError& e) {
     EXPECT_EQ(std::string(e.what()), "Datei \"" + missing + "\" kann nicht erstellt werden. No such file or directory");
   }
-  fs::remove_all(dir);
 }
 
 TEST(Icon, EmptyIconRaises) {

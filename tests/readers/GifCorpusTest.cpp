@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Exceptions.h"
+#include "Fixtures.h"
 #include "GraphicEx.h"
 
 namespace morvane {
@@ -20,12 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const fs::path kSuite = fs::path(MORVANE_CORPUS_DIR) / "gif" / "gif-test-suite";
-
-Bytes ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+const fs::path kSuite = test::FixturePath("gif/gif-test-suite");
 
 // The suite's reference PNGs are all 8-bit RGBA without interlacing: enough of PNG to
 // read them back as RGBA rows.
@@ -135,9 +131,9 @@ TOutcome Check(const std::string& name) {
   std::uint32_t h = static_cast<std::uint32_t>(std::stoul(config.at("height")));
   Bytes rgba;
   if (frame.count("pixels")) {
-    rgba = ReadAll(kSuite / frame.at("pixels"));
+    rgba = test::ReadFile(kSuite / frame.at("pixels"));
   } else if (frame.count("image")) {
-    if (!ReadReferencePng(ReadAll(kSuite / frame.at("image")), w, h, rgba)) return r;
+    if (!ReadReferencePng(test::ReadFile(kSuite / frame.at("image")), w, h, rgba)) return r;
   } else {
     return r;
   }
@@ -202,7 +198,7 @@ TEST(GifCorpus, TestSuiteSpotChecks) {
 // Other GIF files, damaged ones among them: each loads or fails with one of the reader's
 // errors.
 TEST(GifCorpus, EveryGifLoadsOrFailsCleanly) {
-  const fs::path root = fs::path(MORVANE_CORPUS_DIR) / "gif";
+  const fs::path root = test::FixturePath("gif");
   ASSERT_TRUE(fs::exists(root)) << "test data missing";
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.path().extension() != ".gif") continue;

@@ -9,6 +9,7 @@
 #include "Exceptions.h"
 #include "GifTestFiles.h"
 #include "GraphicEx.h"
+#include "TempDir.h"
 
 namespace morvane {
 namespace {
@@ -72,6 +73,16 @@ TEST(GifGraphic, CanReadStream) {
     EXPECT_EQ(TGIFGraphic::CanReadStream(s), c.expected) << c.head << " " << c.size;
     EXPECT_EQ(s.Position(), 2);
   }
+}
+
+// The file test reads the same first bytes as the stream test: a file of 22 bytes or
+// fewer is no GIF.
+TEST(GifGraphic, CanReadFile) {
+  const test::TTempDir dir("morvane-gif");
+  Bytes cut = MakeGif({});
+  cut.resize(20);
+  EXPECT_FALSE(TGIFGraphic::CanReadFile(dir.Write("cut.gif", cut))) << "22 bytes or fewer";
+  EXPECT_TRUE(TGIFGraphic::CanReadFile(dir.Write("whole.gif", MakeGif({}))));
 }
 
 TEST(GifGraphic, ImageProperties) {

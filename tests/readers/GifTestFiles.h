@@ -7,16 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "ByteWriter.h"
 #include "GifLzwTestCodec.h"
 
 namespace morvane::testing {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline void PutWord(Bytes& b, unsigned v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
 
 // A colour table of 2^(n+1) entries; entry i is (i, 2i, 255 - i) unless given.
 inline Bytes ColorTable(unsigned n) {
@@ -58,8 +54,8 @@ struct TGifLayout {
 
 inline Bytes MakeGif(TGifLayout s) {
   Bytes b(s.Signature.begin(), s.Signature.end());
-  PutWord(b, s.ScreenWidth ? s.ScreenWidth : s.Width);
-  PutWord(b, s.ScreenHeight ? s.ScreenHeight : s.Height);
+  test::PutLE16(b, s.ScreenWidth ? s.ScreenWidth : s.Width);
+  test::PutLE16(b, s.ScreenHeight ? s.ScreenHeight : s.Height);
   b.push_back(static_cast<std::uint8_t>(s.GlobalTable >= 0 ? 0x80 | s.GlobalTable : 0));
   b.push_back(0);
   b.push_back(0);
@@ -70,10 +66,10 @@ inline Bytes MakeGif(TGifLayout s) {
   b.insert(b.end(), s.BeforeImage.begin(), s.BeforeImage.end());
   if (s.WithImage) {
     b.push_back(0x2C);
-    PutWord(b, 0);
-    PutWord(b, 0);
-    PutWord(b, s.Width);
-    PutWord(b, s.Height);
+    test::PutLE16(b, 0);
+    test::PutLE16(b, 0);
+    test::PutLE16(b, s.Width);
+    test::PutLE16(b, s.Height);
     std::uint8_t flags = s.Interlaced ? 0x40 : 0;
     if (s.LocalTable >= 0) flags |= 0x80 | s.LocalTable;
     b.push_back(flags);

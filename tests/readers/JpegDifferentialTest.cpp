@@ -5,19 +5,15 @@
 
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 #include "JpegImage.h"
 #include "JpegTestSupport.h"
+#include "TempDir.h"
 
 using namespace morvane;
 using namespace morvane::jpegtest;
 
 namespace {
-
-std::string TempName(const std::string& stem) {
-  return testing::TempDir() + "jpegdiff_" + std::to_string(getpid()) + "_" + stem + ".jpg";
-}
 
 // Our decode of the file with the given settings equals djpeg's with the given options:
 // size, depth, every row, and the palette's used entries.
@@ -133,8 +129,8 @@ class JpegAgainstDjpeg : public testing::TestWithParam<TCase> {};
 TEST_P(JpegAgainstDjpeg, SamePixelsAndPalette) {
   if (!HaveDjpeg()) GTEST_SKIP() << "djpeg is not installed";
   const TCase& c = GetParam();
-  const std::string file = TempName(c.name);
-  WriteFile(file, MakeJpeg(c.fixture));
+  const test::TTempDir dir("morvane-jpegdiff");
+  const std::string file = dir.Write(std::string(c.name) + ".jpg", MakeJpeg(c.fixture));
   TJPEGImage jpeg;
   jpeg.SetPixelFormat(c.format);
   jpeg.SetScale(c.scale);
@@ -142,7 +138,6 @@ TEST_P(JpegAgainstDjpeg, SamePixelsAndPalette) {
   jpeg.SetPerformance(c.performance);
   jpeg.LoadFromFile(file);
   ExpectSameAsDjpeg(jpeg, file, c.djpegArgs);
-  std::filesystem::remove(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, JpegAgainstDjpeg, testing::ValuesIn(kCases),
@@ -152,25 +147,25 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, JpegAgainstDjpeg, testing::ValuesIn(kCases),
 // which is what djpeg's own file source does.
 TEST(JpegAgainstDjpegTruncated, CutFilesDecodeAsDjpegFillsThem) {
   if (!HaveDjpeg()) GTEST_SKIP() << "djpeg is not installed";
+  const test::TTempDir dir("morvane-jpegdiff");
   for (const bool progressive : {false, true}) {
     TFixture f = Sized(96, 80);
     f.progressive = progressive;
     std::vector<std::uint8_t> data = MakeJpeg(f);
     for (const std::size_t keep : {data.size() / 2, data.size() - 2}) {
       std::vector<std::uint8_t> cut(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(keep));
-      const std::string file = TempName(std::string("cut_") + (progressive ? "p" : "b") + std::to_string(keep));
-      WriteFile(file, cut);
+      const std::string file =
+          dir.Write(std::string("cut_") + (progressive ? "p" : "b") + std::to_string(keep) + ".jpg", cut);
       TJPEGImage jpeg;
       jpeg.LoadFromFile(file);
       ExpectSameAsDjpeg(jpeg, file, kColour);
-      std::filesystem::remove(file);
     }
   }
 }
 
 // The public JPEG files that djpeg decodes (some only with warnings), in both pixel formats.
 TEST(JpegAgainstDjpegCorpus, PublicFiles) {
-  const std::filesystem::path dir = std::filesystem::path(MORVANE_CORPUS_DIR) / "jpeg";
+  const std::filesystem::path dir = test::FixturePath("jpeg");
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << "test data missing";
   if (!HaveDjpeg()) GTEST_SKIP() << "djpeg is not installed";
   int decoded = 0;

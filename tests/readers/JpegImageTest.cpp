@@ -7,13 +7,13 @@
 #include <functional>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 #include <jerror.h>
 
 #include "JpegImage.h"
 #include "JpegTestSupport.h"
 #include "PkToIconConverter.h"
+#include "TempDir.h"
 
 using namespace morvane;
 using namespace morvane::jpegtest;
@@ -223,7 +223,7 @@ TEST(JpegImage, EveryTruncationFailsCleanlyOrDecodes) {
 }
 
 TEST(JpegImage, PublicFilesThatMustFail) {
-  const std::filesystem::path dir = std::filesystem::path(MORVANE_CORPUS_DIR) / "jpeg";
+  const std::filesystem::path dir = test::FixturePath("jpeg");
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << "test data missing";
   struct TExpect {
     const char* file;
@@ -363,13 +363,8 @@ TEST(JpegImageCmyk, EightBitQuantizesTheRgbPicture) {
 
 class JpegConverter : public testing::Test {
 protected:
-  void SetUp() override {
-    dir = testing::TempDir() + "jpegconv_" + std::to_string(getpid()) + "_" +
-          testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string dir;
+  const test::TTempDir temp{"morvane-jpegconv"};
+  const std::string dir = temp.Path().string();
 };
 
 TEST_F(JpegConverter, JpegBecomesThePictureBitmap) {
@@ -377,7 +372,7 @@ TEST_F(JpegConverter, JpegBecomesThePictureBitmap) {
   TFixture f;
   f.width = 50;
   f.height = 30;
-  WriteFile(file, MakeJpeg(f));
+  test::WriteFile(file, MakeJpeg(f));
   TPic2Icon converter(file);
   TBitmap* picture = converter.GetPicture();
   ASSERT_NE(picture, nullptr);
@@ -401,7 +396,7 @@ TEST_F(JpegConverter, FailedJpegLeavesThePictureBitmapUnchanged) {
   TFixture gray;
   gray.input = JCS_GRAYSCALE;
   gray.components = 1;
-  WriteFile(good, MakeJpeg(gray));
+  test::WriteFile(good, MakeJpeg(gray));
   const auto grayData = MakeJpeg(gray);
   const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> bad = {
       {"/bad_header.jpg", {0xFF, 0xD8, 0xFF, 0xD9}},                   // fails while loading
@@ -409,7 +404,7 @@ TEST_F(JpegConverter, FailedJpegLeavesThePictureBitmapUnchanged) {
   };
   for (const auto& [name, data] : bad) {
     SCOPED_TRACE(name);
-    WriteFile(dir + name, data);
+    test::WriteFile(dir + name, data);
     TPic2Icon converter(good);
     converter.SetFileList({good, dir + name});
     converter.SetIconWidth(8);
@@ -453,13 +448,6 @@ TDecodeResult DecodeWith(const std::function<void(TJPEGImage&)>& load) {
   return r;
 }
 
-std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {
-  TFileStream stream(file.string(), fmOpenRead);
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(stream.Size()));
-  stream.ReadBuffer(data.data(), data.size());
-  return data;
-}
-
 }  // namespace
 
 // A picture loaded from a file is read again, piece by piece, when it is decoded: every
@@ -467,25 +455,25 @@ std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {
 // memory decode to, or fails with the same code.
 TEST(JpegImage, FileReadInPiecesDecodesAsItsBytesInMemory) {
   std::vector<std::filesystem::path> files;
-  const std::filesystem::path dir = std::filesystem::path(MORVANE_CORPUS_DIR) / "jpeg";
+  const std::filesystem::path dir = test::FixturePath("jpeg");
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
     if (e.is_regular_file() && e.path().extension() == ".jpg") files.push_back(e.path());
   ASSERT_FALSE(files.empty()) << "test data missing";
 
-  const std::filesystem::path temp = std::filesystem::temp_directory_path() /
-                                     ("jpeg-pieces-" + std::to_string(::getpid()) + ".jpg");
+  const test::TTempDir folder("morvane-jpeg-pieces");
+  const std::string temp = folder.File("pieces.jpg");
   const auto check = [&](const std::vector<std::uint8_t>& bytes, const std::string& what) {
     SCOPED_TRACE(what);
     {
-      TFileStream out(temp.string(), fmCreate);
+      TFileStream out(temp, fmCreate);
       out.Write(bytes.data(), bytes.size());
       out.Close();
     }
-    const TDecodeResult fromFile = DecodeWith([&](TJPEGImage& j) { j.LoadFromFile(temp.string()); });
+    const TDecodeResult fromFile = DecodeWith([&](TJPEGImage& j) { j.LoadFromFile(temp); });
     const TDecodeResult inMemory = DecodeWith([&](TJPEGImage& j) { LoadBytes(j, bytes); });
     EXPECT_TRUE(fromFile == inMemory) << "codes " << fromFile.code << " / " << inMemory.code;
   };
-  for (const auto& file : files) check(ReadAll(file), file.filename().string());
+  for (const auto& file : files) check(test::ReadFile(file), file.filename().string());
 
   // Larger than several pieces, baseline and progressive, cut at and around their edges.
   for (const bool progressive : {false, true}) {
@@ -502,5 +490,4 @@ TEST(JpegImage, FileReadInPiecesDecodesAsItsBytesInMemory) {
       check(std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(cut)),
             (progressive ? "progressive cut at " : "baseline cut at ") + std::to_string(cut));
   }
-  std::filesystem::remove(temp);
 }

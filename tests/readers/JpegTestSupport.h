@@ -72,13 +72,6 @@ inline std::vector<std::uint8_t> MakeJpeg(const TFixture& f) {
   return result;
 }
 
-inline void WriteFile(const std::string& name, const std::vector<std::uint8_t>& data) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (f == nullptr) throw std::runtime_error("cannot write " + name);
-  std::fwrite(data.data(), 1, data.size(), f);
-  std::fclose(f);
-}
-
 inline bool HaveDjpeg() { return std::system("command -v djpeg >/dev/null 2>&1") == 0; }
 
 // djpeg's output for a file (its exit status is ignored: warnings make it 2).

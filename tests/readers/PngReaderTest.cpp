@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteWriter.h"
 #include "GraphicStrings.h"
 #include "PngGraphic.h"
 #include "PngTestEncoder.h"
@@ -369,7 +370,7 @@ TEST(PngReader, ChunkLoopQuirks) {
   {
     SCOPED_TRACE("the chunk after an IDAT run is not interpreted: bKGD there is ignored");
     Bytes bkgd;
-    pngtest::Put16(bkgd, 7);
+    test::PutBE16(bkgd, 7);
     TPNGGraphic png;
     Load(png, SmallGray({}, Chunk("bKGD", bkgd, true)));
     EXPECT_EQ(png.FillColor(), clWhite);
@@ -511,12 +512,12 @@ TEST(PngReader, HugeDimensionsFailCleanly) {
   // short read it is, before its buffer is allocated.
   Bytes big = kSignature;
   Append(big, Chunk("IHDR", IhdrData(1, 1, 8, 0)));
-  pngtest::Put32(big, 0x90000000u);
+  test::PutBE32(big, 0x90000000u);
   Append(big, {'g', 'A', 'M', 'A', 0, 0, 0, 0});
   ExpectMessage(big, kInvalid);
   Bytes past = kSignature;
   Append(past, Chunk("IHDR", IhdrData(1, 1, 8, 0)));
-  pngtest::Put32(past, 0x7FFFFFF0u);
+  test::PutBE32(past, 0x7FFFFFF0u);
   Append(past, {'g', 'A', 'M', 'A', 0, 0, 0, 0});
   Append(past, Chunk("IEND", {}));
   TPNGGraphic png;
@@ -610,7 +611,7 @@ TEST(PngReader, WithoutGammaNothingIsApplied) {
 
 Bytes Trns16(std::initializer_list<std::uint16_t> values) {
   Bytes d;
-  for (std::uint16_t v : values) pngtest::Put16(d, v);
+  for (std::uint16_t v : values) test::PutBE16(d, v);
   return d;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures.h"
 #include "GraphicEx.h"
 
 namespace morvane {
@@ -71,7 +72,7 @@ std::uint8_t Sample(const TLibpngRows& png, std::uint32_t y, std::size_t i) {
 }
 
 TEST(PngSuite, EveryFileDecodesAsLibpngDecodesIt) {
-  const fs::path suite = fs::path(MORVANE_CORPUS_DIR) / "png" / "pngsuite";
+  const fs::path suite = test::FixturePath("png/pngsuite");
   ASSERT_TRUE(fs::is_directory(suite)) << "test data missing: " << suite;
   int compared = 0;
   for (const auto& entry : fs::directory_iterator(suite)) {

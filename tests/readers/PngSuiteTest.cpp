@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures.h"
 #include "GraphicEx.h"
 #include "PkToIconConverter.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path SuiteDir() { return fs::path(MORVANE_CORPUS_DIR) / "png" / "pngsuite"; }
+fs::path SuiteDir() { return test::FixturePath("png/pngsuite"); }
 
 #define REQUIRE_SUITE() ASSERT_TRUE(fs::is_directory(SuiteDir())) << "test data missing: " << SuiteDir()
 

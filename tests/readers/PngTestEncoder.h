@@ -11,41 +11,32 @@
 
 #include <zlib.h>
 
+#include "ByteWriter.h"
+
 namespace morvane::pngtest {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline void Put32(Bytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 24));
-  out.push_back(static_cast<std::uint8_t>(v >> 16));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-inline void Put16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
 
 inline const Bytes kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
 
 // One chunk: length, type, data, CRC (correct unless badCrc).
 inline Bytes Chunk(const std::string& type, const Bytes& data, bool badCrc = false) {
   Bytes out;
-  Put32(out, static_cast<std::uint32_t>(data.size()));
+  test::PutBE32(out, static_cast<std::uint32_t>(data.size()));
   out.insert(out.end(), type.begin(), type.begin() + 4);
   out.insert(out.end(), data.begin(), data.end());
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
   if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
   if (badCrc) crc ^= 1;
-  Put32(out, static_cast<std::uint32_t>(crc));
+  test::PutBE32(out, static_cast<std::uint32_t>(crc));
   return out;
 }
 
 inline Bytes IhdrData(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t colorType,
                       std::uint8_t interlace = 0, std::uint8_t compression = 0, std::uint8_t filter = 0) {
   Bytes d;
-  Put32(d, w);
-  Put32(d, h);
+  test::PutBE32(d, w);
+  test::PutBE32(d, h);
   d.push_back(depth);
   d.push_back(colorType);
   d.push_back(compression);
@@ -56,7 +47,7 @@ inline Bytes IhdrData(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std:
 
 inline Bytes Gama(std::uint32_t g) {
   Bytes d;
-  Put32(d, g);
+  test::PutBE32(d, g);
   return d;
 }
 
@@ -118,7 +109,7 @@ inline Bytes PackRow(const Image& img, std::uint32_t y, std::uint32_t x0, std::u
     for (int s = 0; s < spp; ++s) {
       const std::uint16_t v = img.At(x, y, s);
       if (img.Depth == 16) {
-        Put16(out, v);
+        test::PutBE16(out, v);
       } else if (img.Depth == 8) {
         out.push_back(static_cast<std::uint8_t>(v));
       } else {

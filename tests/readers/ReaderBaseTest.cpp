@@ -11,6 +11,7 @@
 #include "Exceptions.h"
 #include "GraphicEx.h"
 #include "GraphicStrings.h"
+#include "TempDir.h"
 
 namespace morvane {
 namespace {
@@ -147,7 +148,8 @@ TEST(ReaderBase, ClassOperations) {
   EXPECT_FALSE(TGraphicExGraphic::CanReadStream(s));
   EXPECT_TRUE(TTestReader::CanReadStream(s));
   EXPECT_EQ(s.Position(), 0);
-  const std::string missing = ::testing::TempDir() + "/no-such-picture.tst";
+  const test::TTempDir dir("morvane-readerbase");
+  const std::string missing = dir.File("no-such-picture.tst");
   try {
     TTestReader::CanReadFile(missing);
     FAIL() << "a file that cannot be opened raises";
@@ -155,12 +157,7 @@ TEST(ReaderBase, ClassOperations) {
     EXPECT_EQ(e.Message(), FormatMessage(PlatformStrings::SFOpenErrorEx,
                                          {ExpandFileName(missing), SystemErrorText(ENOENT)}));
   }
-  const std::string file = ::testing::TempDir() + "/reader-base.tst";
-  {
-    TFileStream out(file, fmCreate);
-    out.WriteBuffer("TST\1\1\7", 6);
-    out.Close();
-  }
+  const std::string file = dir.Write("reader-base.tst", {'T', 'S', 'T', 1, 1, 7});
   EXPECT_TRUE(TTestReader::CanReadFile(file));
   EXPECT_FALSE(TGraphicExGraphic::CanReadFile(file));
   TTestReader reader;

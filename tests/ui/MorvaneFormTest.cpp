@@ -41,9 +41,7 @@ protected:
     return path;
   }
   std::string File(const std::string& name, const std::string& bytes) {
-    const std::string path = Dir.File(name);
-    test::WriteBytes(path, bytes);
-    return path;
+    return Dir.WriteText(name, bytes);
   }
   // Clicks "Create Icon"; the size dialog is answered by OnSettings (default: OK).
   void Convert(std::function<void(TfrmSettings&)> onSettings = test::PressOK) {
@@ -335,7 +333,7 @@ TEST_F(MorvaneFormTest, APreviewLargerThanTheViewScrolls) {
 }
 
 TEST_F(MorvaneFormTest, PicturesOfEveryKindArePreviewedAndBecomeIcons) {
-  const std::filesystem::path corpus = MORVANE_CORPUS_DIR;
+  const std::filesystem::path corpus = test::FixtureDir();
   ASSERT_TRUE(std::filesystem::exists(corpus)) << "test data missing";
   struct Case {
     const char* Source;

@@ -1,15 +1,13 @@
 #pragma once
-// Helpers of the window tests: temporary folders with pictures the tests write, a file
-// chooser that answers at once, and a script for the modal windows.
+// Helpers of the window tests: pictures the tests write, a file chooser that answers at
+// once, and a script for the modal windows.
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QWidget>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,28 +17,9 @@
 #include "Bitmap.h"
 #include "Dialogs.h"
 #include "PkSettings.h"
+#include "TempDir.h"
 
 namespace morvane::test {
-
-class TTempDir {
-public:
-  TTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "morvane-ui-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    FPath = pattern;
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  std::string File(const std::string& name) const { return (FPath / name).string(); }
-  const std::filesystem::path& Path() const { return FPath; }
-
-private:
-  std::filesystem::path FPath;
-};
 
 // A 24-bit Windows bitmap file of one colour; the bottom-left pixel gets its own colour.
 inline void WriteBitmapFile(const std::string& path, int width, int height, TColor color,
@@ -51,10 +30,6 @@ inline void WriteBitmapFile(const std::string& path, int width, int height, TCol
   bitmap.FillRect(TRect{0, 0, width, height}, color);
   bitmap.SetPixel(0, height - 1, bottomLeft);
   bitmap.SaveToFile(path);
-}
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }

@@ -3,18 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QDir>
 #include <QtGlobal>
-#include <unistd.h>
+#include <optional>
 
 #include "Application.h"
+#include "TempDir.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // A folder that does not exist yet: Qt makes it quietly instead of warning.
-  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-    qputenv("XDG_RUNTIME_DIR",
-            QDir::tempPath().toLocal8Bit() + "/morvane-ui-tests-" + QByteArray::number(getpid()));
+  // Qt wants a runtime folder of the user's own (mode 0700), which the temporary folder
+  // is; it goes when the tests end, after the application.
+  std::optional<morvane::test::TTempDir> runtime;
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    runtime.emplace("morvane-ui-runtime");
+    qputenv("XDG_RUNTIME_DIR", QByteArray(runtime->Path().c_str()));
+  }
   ::testing::InitGoogleTest(&argc, argv);
   morvane::TApplication application(argc, argv);
   return RUN_ALL_TESTS();
