@@ -1,33 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <unistd.h>
 #include <zlib.h>
 
-#include "ByteOrder.h"
+#include "ByteWriter.h"
 #include "Exceptions.h"
+#include "Fixtures.h"
 #include "IconRequest.h"
 #include "PictureSource.h"
 #include "PkToIconConverter.h"
+#include "TempDir.h"
 
 using namespace morvane;
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kData = MORVANE_CORPUS_DIR;
+using test::PutBE32;
+using test::PutLE16;
 
-std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const fs::path p = fs::temp_directory_path() / ("morvane-source-" + std::to_string(::getpid()) + "-" + name);
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                          static_cast<std::streamsize>(bytes.size()));
-  return p.string();
-}
-
-void PutBE32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
+const fs::path kData = test::FixtureDir();
 
 // A PNG file of the signature and a header chunk alone.
 std::vector<std::uint8_t> PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
@@ -45,13 +37,13 @@ std::vector<std::uint8_t> PngHeaderOnly(std::uint32_t width, std::uint32_t heigh
 // A GIF file of the screen and one image descriptor, without image data.
 std::vector<std::uint8_t> GifHeaderOnly(std::uint16_t width, std::uint16_t height) {
   std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
-  Put16(gif, width);
-  Put16(gif, height);
+  PutLE16(gif, width);
+  PutLE16(gif, height);
   gif.insert(gif.end(), {0, 0, 0, ','});
-  Put16(gif, 0);
-  Put16(gif, 0);
-  Put16(gif, width);
-  Put16(gif, height);
+  PutLE16(gif, 0);
+  PutLE16(gif, 0);
+  PutLE16(gif, width);
+  PutLE16(gif, height);
   gif.push_back(0);
   return gif;
 }
@@ -124,9 +116,10 @@ TEST(PictureSources, HeaderBeyondTheCapIsRefusedBeforeDecoding) {
       {"png-1x2147483647.png", PngHeaderOnly(1, 0x7FFFFFFF)},
       {"gif-65535x65535.gif", GifHeaderOnly(65535, 65535)},
   };
+  const test::TTempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = WriteFile(c.name, c.bytes);
+    const std::string file = dir.Write(c.name, c.bytes);
     const TPictureSource* source = SourceOf(DetectPictureKind(file));
     ASSERT_NE(source, nullptr);
     const auto header = source->ReadHeader(file, TIconRequest{});
@@ -139,7 +132,6 @@ TEST(PictureSources, HeaderBeyondTheCapIsRefusedBeforeDecoding) {
     } catch (const EOutOfResources& e) {
       EXPECT_STREQ(e.what(), PlatformStrings::SInvalidImageSize);
     }
-    fs::remove(file);
   }
   EXPECT_NO_THROW(CheckPictureSize(TPictureHeader{11585, 11585}));
   EXPECT_THROW(CheckPictureSize(TPictureHeader{11586, 11585}), EOutOfResources);
