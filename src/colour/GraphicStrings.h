@@ -42,4 +42,8 @@ inline constexpr const char* SExtraCompressedData =
 inline constexpr const char* SCompressionError = "Cannot load image. Compression error found in %s file.";
 inline constexpr const char* SLZ77Error = "LZ77 decompression error.";
 
+// Faults of the readers themselves (EInternalError): no file brings them about.
+inline constexpr const char* SGifTargetNot32Bit = "LoadFromFileInto wants a 32-bit picture";
+inline constexpr const char* SPngHeaderChanged = "The PNG header is shorter than when its image information was read";
+
 }  // namespace morvane::GraphicStrings
