@@ -28,6 +28,9 @@ class EInvalidGraphic : public Exception { using Exception::Exception; };
 class EInvalidOperation : public Exception { using Exception::Exception; };
 class EOutOfResources : public Exception { using Exception::Exception; };
 class EConvertError : public Exception { using Exception::Exception; };
+// A part of the program that cannot be had (the metafile player module, the SVG renderer
+// program): a fault of the installation or the system, not of the picture.
+class EComponentMissing : public Exception { using Exception::Exception; };
 
 // A fault of this program: a broken invariant or a state that no file can bring about,
 // never the refusal of a picture. It derives from std::logic_error and not from Exception,

@@ -31,6 +31,7 @@ TEST(FileErrors, RefusalsOfAFileAreToldFromFaults) {
       {"out of range", [] { throw std::out_of_range("x"); }, false},
       {"memory", [] { throw std::bad_alloc(); }, false},
       {"request", [] { throw EInvalidOperation("x"); }, false},
+      {"player or renderer missing", [] { throw EComponentMissing("x"); }, false},
       {"output cannot be written", [] { throw EWriteError("x"); }, false},
       {"output cannot be created", [] { throw EFCreateError("x"); }, false},
       {"stream error of no kind", [] { throw EStreamError("x"); }, false},

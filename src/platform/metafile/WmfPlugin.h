@@ -35,7 +35,7 @@ const TWmfPluginApi* morvane_wmf_plugin();
 using TWmfPluginEntry = const TWmfPluginApi* (*)();
 }
 
-// The player module's interface, loaded on first use; raises EInvalidGraphic naming the
+// The player module's interface, loaded on first use; raises EComponentMissing naming the
 // module and the reason when it cannot be loaded.
 const TWmfPluginApi& WmfPlugin();
 
