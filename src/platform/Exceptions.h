@@ -51,6 +51,7 @@ inline constexpr const char* SScanLineOutOfRange = "Zeilenindex außerhalb des g
 inline constexpr const char* SAlphaPlaneSize = "Deckkraftebene und Bild sind verschieden groß";
 inline constexpr const char* SInvalidMetafile = "Metadatei ist ungültig";
 inline constexpr const char* SMetafilePlayerMissing = "Metadateien können nicht abgespielt werden: %s";
+inline constexpr const char* SMetafilePlayerFault = "Interner Fehler beim Abspielen der Metadatei";
 // SVG pictures: the file's name first, then the reason.
 inline constexpr const char* SInvalidSvg = "SVG-Dokument \"%s\" ist ungültig: %s";
 inline constexpr const char* SSvgWithoutSize =
