@@ -3,12 +3,12 @@
 #include <cstddef>
 
 #include "Bitmap.h"
-#include "Exceptions.h"
+#include "FuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  morvane::TReadOnlyMemoryStream stream(data, size);
-  morvane::TBitmap bitmap;
-  try {
+  morvane::fuzz::RefuseOnlyFileErrors([&] {
+    morvane::TReadOnlyMemoryStream stream(data, size);
+    morvane::TBitmap bitmap;
     bitmap.LoadFromStream(stream);
     if (!bitmap.Empty()) {
       // Touch the result as the converter would.
@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       copy.SetSize(7, 5);
       copy.Draw(0, 0, bitmap);
     }
-  } catch (const morvane::Exception&) {
-  }
+  });
   return 0;
 }

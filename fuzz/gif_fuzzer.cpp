@@ -5,19 +5,19 @@
 #include <cstdint>
 
 #include "Bitmap.h"
-#include "Exceptions.h"
+#include "FuzzTarget.h"
 #include "GraphicEx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  morvane::TReadOnlyMemoryStream stream(data, size);
-  morvane::TGIFGraphic gif;
-  try {
+  morvane::fuzz::RefuseOnlyFileErrors([&] {
+    morvane::TReadOnlyMemoryStream stream(data, size);
+    morvane::TGIFGraphic gif;
     (void)morvane::TGIFGraphic::CanReadStream(stream);
     {
       morvane::TGIFGraphic probe;
       if (probe.ReadImageInfo(stream, 0) &&
           std::uint64_t{probe.ImageProperties().ImageWidth} * probe.ImageProperties().ImageHeight > (1u << 24))
-        return 0;
+        return;
       stream.SetPosition(0);
     }
     gif.LoadFromStream(stream);
@@ -28,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       picture.Draw(0, 0, gif);
       (void)gif.Pixel(gif.Width() - 1, gif.Height() - 1);
     }
-  } catch (const morvane::Exception&) {
-  }
+  });
   return 0;
 }

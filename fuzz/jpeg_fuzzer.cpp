@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "Bitmap.h"
-#include "Exceptions.h"
+#include "FuzzTarget.h"
 #include "JpegImage.h"
 
 namespace {
@@ -14,11 +14,11 @@ constexpr std::int64_t kMaxDecodedPixels = std::int64_t{2048} * 2048;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  morvane::TReadOnlyMemoryStream stream(data, size);
-  morvane::TJPEGImage jpeg;
-  try {
+  morvane::fuzz::RefuseOnlyFileErrors([&] {
+    morvane::TReadOnlyMemoryStream stream(data, size);
+    morvane::TJPEGImage jpeg;
     jpeg.LoadFromStream(stream);
-    if (std::int64_t{jpeg.Width()} * jpeg.Height() > kMaxDecodedPixels) return 0;
+    if (std::int64_t{jpeg.Width()} * jpeg.Height() > kMaxDecodedPixels) return;
     for (const auto format : {morvane::jf24Bit, morvane::jf8Bit}) {
       jpeg.SetPixelFormat(format);
       morvane::TBitmap picture;
@@ -27,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       copy.SetSize(7, 5);
       copy.Draw(0, 0, picture);
     }
-  } catch (const morvane::Exception&) {
-  }
+  });
   return 0;
 }

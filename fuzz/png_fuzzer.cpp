@@ -2,19 +2,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Exceptions.h"
+#include "FuzzTarget.h"
 #include "GraphicEx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  morvane::TReadOnlyMemoryStream stream(data, size);
-  try {
+  morvane::fuzz::RefuseOnlyFileErrors([&] {
+    morvane::TReadOnlyMemoryStream stream(data, size);
     // Pictures of more than 16 Mi pixels are legal but make each run slow; the reader's
     // size checks for them are covered by the unit tests.
     {
       morvane::TPNGGraphic probe;
       if (probe.ReadImageInfo(stream, 0)) {
         const auto& info = probe.ImageProperties();
-        if (std::uint64_t{info.ImageWidth} * info.ImageHeight > (std::uint64_t{1} << 24)) return 0;
+        if (std::uint64_t{info.ImageWidth} * info.ImageHeight > (std::uint64_t{1} << 24)) return;
       }
     }
     stream.SetPosition(0);
@@ -29,7 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       copy.Draw(0, 0, picture);
       (void)picture.TransparentColor();
     }
-  } catch (const morvane::Exception&) {
-  }
+  });
   return 0;
 }

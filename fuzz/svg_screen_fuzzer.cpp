@@ -5,18 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "Exceptions.h"
+#include "FuzzTarget.h"
 #include "SvgScreen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  morvane::LooksLikeSvg(data, size);
-  std::vector<std::uint8_t> plain;
-  std::string reason;
-  if (morvane::IsGzipData(data, size) && !morvane::InflateGzip(data, size, 1 << 20, plain, reason)) return 0;
-  const std::vector<std::uint8_t>& text = plain.empty() ? std::vector<std::uint8_t>(data, data + size) : plain;
-  try {
+  morvane::fuzz::RefuseOnlyFileErrors([&] {
+    morvane::LooksLikeSvg(data, size);
+    std::vector<std::uint8_t> plain;
+    std::string reason;
+    if (morvane::IsGzipData(data, size) && !morvane::InflateGzip(data, size, 1 << 20, plain, reason)) return;
+    const std::vector<std::uint8_t>& text = plain.empty() ? std::vector<std::uint8_t>(data, data + size) : plain;
     morvane::ScreenSvgDocument(text.data(), text.size(), "fuzz.svg");
-  } catch (const morvane::Exception&) {
-  }
+  });
   return 0;
 }

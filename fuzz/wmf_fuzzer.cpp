@@ -5,12 +5,12 @@
 
 #include "../src/platform/metafile/Metafile.h"
 #include "Bitmap.h"
-#include "Exceptions.h"
+#include "FuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  morvane::TReadOnlyMemoryStream stream(data, size);
-  morvane::TMetafile metafile;
-  try {
+  morvane::fuzz::RefuseOnlyFileErrors([&] {
+    morvane::TReadOnlyMemoryStream stream(data, size);
+    morvane::TMetafile metafile;
     metafile.LoadFromStream(stream);
     // Play at the picture's own size, or into a small bitmap for big pictures, so that
     // each input stays quick; the mapping is the same code either way.
@@ -22,7 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     indexed.SetPixelFormat(morvane::pf8bit);
     indexed.SetSize(17, 9);
     metafile.Draw(indexed, morvane::TRect{-3, -2, 20, 12});
-  } catch (const morvane::Exception&) {
-  }
+  });
   return 0;
 }

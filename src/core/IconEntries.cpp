@@ -141,7 +141,8 @@ std::vector<std::uint8_t> EncodePng(const TRgbaImage& image) {
   for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = base + y * 4 * static_cast<std::size_t>(image.Width);
   if (!WritePng(png, info, image, rows.data())) {
     if (sink.OutOfMemory) throw std::bad_alloc();
-    throw EInvalidGraphic(PlatformStrings::SInvalidIcon);
+    // Our own pixels at a size the entry check passed: libpng has no reason to refuse them.
+    throw EInternalError(PlatformStrings::SInvalidIcon);
   }
   return out;
 }

@@ -57,8 +57,9 @@ std::vector<TRgbaImage> StretchRgba(const TBitmap& source, const TPictureAlpha& 
   const std::uint64_t sw = static_cast<std::uint64_t>(std::max(source.Width(), 0));
   const std::uint64_t sh = static_cast<std::uint64_t>(std::max(source.Height(), 0));
   const bool withAlpha = alpha.Source != asNone;
+  // The loaders make the plane at the picture's size: any other is their fault.
   if (alpha.Source == asPlane && alpha.Plane.size() != sw * sh)
-    throw EInvalidOperation(PlatformStrings::SInvalidImageSize);
+    throw EInternalError(PlatformStrings::SAlphaPlaneSize);
   // The width the stretch works at: the picture's own, or kMaxWorkingWidth for wider ones.
   const std::uint64_t ww = std::min(sw, kMaxWorkingWidth);
   const std::size_t n = static_cast<std::size_t>(ww) * 4;

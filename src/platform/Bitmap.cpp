@@ -393,14 +393,14 @@ void TBitmap::SetPalette(TPalette palette) { FPalette = std::move(palette); }
 
 std::uint8_t* TBitmap::ScanLine(std::int32_t y) {
   if (y < 0 || y >= FHeight || !FPixels)
-    throw EInvalidGraphicOperation(PlatformStrings::SScanLineOutOfRange);
+    throw EInternalError(PlatformStrings::SScanLineOutOfRange);
   Unshare();
   return FPixels->Data.get() + FRowBytes * static_cast<std::size_t>(y);
 }
 
 const std::uint8_t* TBitmap::ConstScanLine(std::int32_t y) const {
   if (y < 0 || y >= FHeight || !FPixels)
-    throw EInvalidGraphicOperation(PlatformStrings::SScanLineOutOfRange);
+    throw EInternalError(PlatformStrings::SScanLineOutOfRange);
   return FPixels->Data.get() + FRowBytes * static_cast<std::size_t>(y);
 }
 

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 
 namespace morvane {
@@ -24,10 +25,19 @@ class EWriteError : public EStreamError { using EStreamError::EStreamError; };
 class EFOpenError : public EStreamError { using EStreamError::EStreamError; };
 class EFCreateError : public EStreamError { using EStreamError::EStreamError; };
 class EInvalidGraphic : public Exception { using Exception::Exception; };
-class EInvalidGraphicOperation : public Exception { using Exception::Exception; };
 class EInvalidOperation : public Exception { using Exception::Exception; };
 class EOutOfResources : public Exception { using Exception::Exception; };
 class EConvertError : public Exception { using Exception::Exception; };
+// A part of the program that cannot be had (the metafile player module, the SVG renderer
+// program): a fault of the installation or the system, not of the picture.
+class EComponentMissing : public Exception { using Exception::Exception; };
+
+// A fault of this program: a broken invariant or a state that no file can bring about,
+// never the refusal of a picture. It derives from std::logic_error and not from Exception,
+// so that no handler written for bad files (catch (const Exception&)) takes it for one;
+// the programs catch std::exception at the top, and so still show its message and end
+// with exit status 1.
+class EInternalError : public std::logic_error { using std::logic_error::logic_error; };
 
 // The platform's messages that reach the user, each in one place.
 namespace PlatformStrings {
@@ -38,8 +48,10 @@ inline constexpr const char* SInvalidImageSize = "Ungültige Bildgröße";
 inline constexpr const char* SInvalidImageList = "Ungültige Bilderliste";
 inline constexpr const char* SInvalidIcon = "Ungültiges Symbol";
 inline constexpr const char* SScanLineOutOfRange = "Zeilenindex außerhalb des gültigen Bereichs";
+inline constexpr const char* SAlphaPlaneSize = "Deckkraftebene und Bild sind verschieden groß";
 inline constexpr const char* SInvalidMetafile = "Metadatei ist ungültig";
 inline constexpr const char* SMetafilePlayerMissing = "Metadateien können nicht abgespielt werden: %s";
+inline constexpr const char* SMetafilePlayerFault = "Interner Fehler beim Abspielen der Metadatei";
 // SVG pictures: the file's name first, then the reason.
 inline constexpr const char* SInvalidSvg = "SVG-Dokument \"%s\" ist ungültig: %s";
 inline constexpr const char* SSvgWithoutSize =

@@ -8,7 +8,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
 #include "ByteOrder.h"
@@ -398,7 +397,7 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
 // The file is read: from here on the picture takes the image.
 void TGIFGraphic::TakeTarget(std::uint32_t width, std::uint32_t height) {
   (*FPrepareTarget)(*FTarget);
-  if (FTarget->BitsPerPixel() != 32) throw std::logic_error("LoadFromFileInto wants a 32-bit picture");
+  if (FTarget->BitsPerPixel() != 32) throw EInternalError(GraphicStrings::SGifTargetNot32Bit);
   FTarget->NewImage(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), FTarget->PixelFormat(), false);
 }
 

@@ -390,8 +390,8 @@ void TPNGGraphic::LoadOnce(TStream& stream) {
 
   try {
     ReadChunkBody();
-    // ReadImageInfo accepted this header, so its 13 bytes are there.
-    if (FChunkSize < 13) RaiseInvalid(GraphicStrings::SInvalidImage);
+    // ReadImageInfo accepted this header from the same stream, so its 13 bytes are there.
+    if (FChunkSize < 13) throw EInternalError(GraphicStrings::SPngHeaderChanged);
     const std::uint8_t* ihdr = FChunkData.get();
     TPNGHeader header;
     header.Width = ReadBE32(ihdr);

@@ -137,7 +137,7 @@ TEST(AlphaStretch, EnlargingAndRefusals) {
   TPictureAlpha wrong;
   wrong.Source = asPlane;
   wrong.Plane = {255};  // one value for two pixels
-  EXPECT_THROW(StretchRgba(src, wrong, {{4, 4}}), EInvalidOperation);
+  EXPECT_THROW(StretchRgba(src, wrong, {{4, 4}}), EInternalError);
 }
 
 // Pictures wider than the working width are averaged across to it first: the working

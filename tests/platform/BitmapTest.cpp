@@ -232,9 +232,30 @@ TEST(Bitmap, ProgressCallsHandler) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(Bitmap, ScanLineOutOfRangeRaises) {
+// A row outside the bitmap is a fault of the caller, not of a file: an internal error
+// that no handler for bad files catches.
+TEST(Bitmap, ScanLineOutOfRangeIsAnInternalError) {
   TBitmap b;
   b.SetSize(1, 1);
-  EXPECT_THROW(b.ScanLine(1), EInvalidGraphicOperation);
-  EXPECT_THROW(b.ConstScanLine(-1), EInvalidGraphicOperation);
+  TBitmap empty;
+  struct Case {
+    const char* name;
+    TBitmap& bitmap;
+    std::int32_t row;
+  };
+  for (const Case& c : {Case{"below", b, 1}, Case{"above", b, -1}, Case{"empty", empty, 0}}) {
+    for (const bool constant : {false, true}) {
+      try {
+        if (constant)
+          (void)c.bitmap.ConstScanLine(c.row);
+        else
+          (void)c.bitmap.ScanLine(c.row);
+        ADD_FAILURE() << c.name << " " << constant;
+      } catch (const Exception&) {
+        ADD_FAILURE() << c.name << " " << constant << ": caught as a file's error";
+      } catch (const EInternalError& e) {
+        EXPECT_STREQ(e.what(), PlatformStrings::SScanLineOutOfRange) << c.name << " " << constant;
+      }
+    }
+  }
 }

@@ -197,7 +197,7 @@ void TMetafile::Draw(TBitmap& target, const TRect& rect) const {
   for (std::int32_t y = 0; y < rows; ++y)
     for (std::size_t x = 0; x < w; ++x) pixels[y * stride + 4 * x + 3] = 0xFF;
 
-  WmfPlugin().Play(FPlayer.get(), pixels, width, rows, static_cast<std::ptrdiff_t>(stride), &area);
+  const int played = WmfPlugin().Play(FPlayer.get(), pixels, width, rows, static_cast<std::ptrdiff_t>(stride), &area);
 
   if (direct) {
     for (std::int32_t y = 0; y < rows; ++y)
@@ -205,6 +205,7 @@ void TMetafile::Draw(TBitmap& target, const TRect& rect) const {
   } else {
     for (std::int32_t y = 0; y < rows; ++y) RowFromBGRA(target, y0 + y, copy.data() + static_cast<std::size_t>(y) * stride);
   }
+  if (played < 0) throw EInternalError(PlatformStrings::SMetafilePlayerFault);
 }
 
 }  // namespace morvane

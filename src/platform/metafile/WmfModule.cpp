@@ -32,7 +32,7 @@ TLoaded Load() {
 const TWmfPluginApi& WmfPlugin() {
   static const TLoaded loaded = Load();
   if (loaded.Api == nullptr)
-    throw EInvalidGraphic(FormatMessage(PlatformStrings::SMetafilePlayerMissing, {loaded.Error}));
+    throw EComponentMissing(FormatMessage(PlatformStrings::SMetafilePlayerMissing, {loaded.Error}));
   return *loaded.Api;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct TWmfSession {
   TCanvas* Canvas = nullptr;
   std::uint64_t DecodedPixels = 0;
   bool Played = false;
+  // A callback met something other than running out of memory: a fault of this program,
+  // which libwmf's C frames cannot carry; the play raises it once libwmf has returned.
+  bool Fault = false;
   TInput Input;
   wmfAPI* API = nullptr;
 
@@ -117,14 +121,17 @@ std::unique_ptr<QImage> DecodeDib(const std::uint8_t* dib, std::size_t length, s
 }
 
 // The device layer's entry points. Exceptions never cross libwmf's C frames: a failure
-// stops the play, and what was drawn so far stays.
+// stops the play, and what was drawn so far stays; a fault is noted for the play to raise.
 template <typename F>
 void OnCanvas(wmfAPI* api, F&& f) {
   TSession* session = SessionOf(api);
   if (!session || !session->Canvas) return;
   try {
     f(*session->Canvas);
+  } catch (const std::bad_alloc&) {
+    api->err = wmf_E_DeviceError;
   } catch (...) {
+    session->Fault = true;
     api->err = wmf_E_DeviceError;
   }
 }
@@ -163,8 +170,11 @@ void CbBmpRead(wmfAPI* api, wmfBMP_Read_t* r) {
     r->bmp.height = static_cast<U16>(image->height());
     r->bmp.data = image.get();
     session->Images.emplace(image.get(), std::move(image));
+  } catch (const std::bad_alloc&) {
+    r->bmp.data = nullptr;
   } catch (...) {
     r->bmp.data = nullptr;
+    session->Fault = true;
   }
 }
 
@@ -267,6 +277,7 @@ void TMetafile::TPlayer::Play(std::uint8_t* pixels, std::int32_t width, std::int
     wmfD_Rect box;
     wmf_play(FSession->API, 0, &box);  // a record libwmf stops at ends the picture there
     FSession->Canvas = nullptr;
+    if (FSession->Fault) throw EInternalError(PlatformStrings::SMetafilePlayerFault);
   }
 }
 

@@ -13,7 +13,7 @@
 namespace morvane {
 
 // Raised when the interface changes, so that a stale module is refused rather than called.
-inline constexpr std::uint32_t kWmfPluginVersion = 1;
+inline constexpr std::uint32_t kWmfPluginVersion = 2;
 
 extern "C" {
 
@@ -24,7 +24,8 @@ struct TWmfPluginApi {
   void* (*Open)(const std::uint8_t* bytes, std::size_t size, const std::size_t* recordStarts, std::size_t starts,
                 const TPlaceableHeader* header, int hasWindowExt);
   // Plays into rows of 32-bit pixels (blue, green, red, fourth byte), width by rows, the
-  // picture frame mapped onto area (relative to the first row). 0 when the play failed.
+  // picture frame mapped onto area (relative to the first row). 1 when it played, 0 when
+  // the play failed (what was drawn stays), -1 when a fault of the player stopped it.
   int (*Play)(void* player, std::uint8_t* pixels, std::int32_t width, std::int32_t rows, std::ptrdiff_t stride,
               const TRect* area);
   void (*Close)(void* player);
@@ -35,7 +36,7 @@ const TWmfPluginApi* morvane_wmf_plugin();
 using TWmfPluginEntry = const TWmfPluginApi* (*)();
 }
 
-// The player module's interface, loaded on first use; raises EInvalidGraphic naming the
+// The player module's interface, loaded on first use; raises EComponentMissing naming the
 // module and the reason when it cannot be loaded.
 const TWmfPluginApi& WmfPlugin();
 

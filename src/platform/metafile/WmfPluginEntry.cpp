@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "Exceptions.h"
 #include "WmfPlayer.h"
 #include "WmfPlugin.h"
 
@@ -27,6 +28,8 @@ int Play(void* player, std::uint8_t* pixels, std::int32_t width, std::int32_t ro
   try {
     static_cast<const TMetafile::TPlayer*>(player)->Play(pixels, width, rows, stride, *area);
     return 1;
+  } catch (const EInternalError&) {
+    return -1;
   } catch (...) {
     return 0;
   }

@@ -43,10 +43,10 @@ public:
   explicit TRenderer(const std::string& fileName) : FFileName(fileName) {
     std::string error;
     const std::string path = FindProgramFile(MORVANE_SVG_RENDERER_NAME, MORVANE_SVG_RENDERER_RELDIR, error);
-    if (path.empty()) throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgRendererMissing, {error}));
+    if (path.empty()) throw EComponentMissing(FormatMessage(PlatformStrings::SSvgRendererMissing, {error}));
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
-      throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgRendererMissing, {SystemErrorText(errno)}));
+      throw EComponentMissing(FormatMessage(PlatformStrings::SSvgRendererMissing, {SystemErrorText(errno)}));
     FSocket = sockets[0];
     // The renderer's end becomes its standard input; what the libraries print goes nowhere.
     posix_spawn_file_actions_t actions;
@@ -60,7 +60,7 @@ public:
     ::close(sockets[1]);
     if (rc != 0) {
       ::close(FSocket);
-      throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgRendererMissing, {path + ": " + SystemErrorText(rc)}));
+      throw EComponentMissing(FormatMessage(PlatformStrings::SSvgRendererMissing, {path + ": " + SystemErrorText(rc)}));
     }
   }
 

@@ -23,8 +23,9 @@ public:
   TSvgDocument& operator=(const TSvgDocument&) = delete;
 
   // Reads the file, inflates gzip data, checks the document (SvgScreen.h) and has the
-  // renderer parse it. Every failure is EInvalidGraphic with a message naming the file;
-  // the document is then empty.
+  // renderer parse it. Every failure of the file is EInvalidGraphic with a message naming
+  // the file, a renderer that cannot be started EComponentMissing; the document is then
+  // empty.
   void LoadFromFile(const std::string& fileName);
 
   // Has a renderer of its own parse the document that another one holds, for drawing in
