@@ -47,7 +47,7 @@ const TPictureModuleApi& PictureModule(const TModuleKind& kind) {
   auto it = modules.find(kind.ModuleFile);
   if (it == modules.end()) it = modules.emplace(kind.ModuleFile, Load(kind)).first;
   if (it->second.Api == nullptr)
-    throw EInvalidGraphic(FormatMessage(GraphicStrings::SModuleMissing, {kind.Name, it->second.Error, kind.Package}));
+    throw EComponentMissing(FormatMessage(GraphicStrings::SModuleMissing, {kind.Name, it->second.Error, kind.Package}));
   return *it->second.Api;
 }
 
@@ -85,7 +85,7 @@ std::uint32_t TModulePicture::Height(bool upright) const {
 }
 
 void TModulePicture::AssignTo(TBitmap& bitmap, bool upright) {
-  if (FDecoder == nullptr) throw EInvalidOperation(PlatformStrings::SInvalidBitmap);
+  if (FDecoder == nullptr) throw EInternalError("decoder module picture decoded before it was loaded");
   TDecodedBitmap result;
   result.NewImage(static_cast<std::int32_t>(FInfo.Width), static_cast<std::int32_t>(FInfo.Height),
                   FInfo.HasAlpha ? pf32bit : pf24bit, false);

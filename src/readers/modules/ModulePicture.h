@@ -32,7 +32,7 @@ public:
 
   // Reads the file and its headers. A file the module refuses raises EInvalidGraphic
   // naming the kind, the file and the module's reason; a module that cannot be loaded
-  // raises EInvalidGraphic naming the kind and the package.
+  // raises EComponentMissing naming the kind and the package.
   void LoadFromFile(const std::string& fileName, const TModuleKind& kind);
   const TModulePictureInfo& Info() const { return FInfo; }
   // The size of the picture as AssignTo gives it: turned when upright is asked for and the
@@ -53,7 +53,7 @@ private:
   TModulePictureInfo FInfo{};
 };
 
-// The module of a kind, loaded on first use; raises EInvalidGraphic as LoadFromFile does.
+// The module of a kind, loaded on first use; raises EComponentMissing as LoadFromFile does.
 const TPictureModuleApi& PictureModule(const TModuleKind& kind);
 
 }  // namespace morvane
