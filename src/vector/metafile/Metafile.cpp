@@ -8,13 +8,14 @@
 #include "Checked.h"
 #include "Display.h"
 #include "Exceptions.h"
+#include "VectorStrings.h"
 #include "WmfPlugin.h"
 
 namespace morvane {
 
 namespace {
 
-[[noreturn]] void Invalid() { throw EInvalidGraphic(PlatformStrings::SInvalidMetafile); }
+[[noreturn]] void Invalid() { throw EInvalidGraphic(VectorStrings::SInvalidMetafile); }
 
 // Largest frame a metafile is played at, in display pixels. A frame is only a size in
 // its header, yet playing it costs filling, painting and stretching every pixel of it:

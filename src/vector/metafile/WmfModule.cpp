@@ -4,6 +4,7 @@
 
 #include "Exceptions.h"
 #include "PluginModule.h"
+#include "VectorStrings.h"
 
 namespace morvane {
 
@@ -32,7 +33,7 @@ TLoaded Load() {
 const TWmfPluginApi& WmfPlugin() {
   static const TLoaded loaded = Load();
   if (loaded.Api == nullptr)
-    throw EInvalidGraphic(FormatMessage(PlatformStrings::SMetafilePlayerMissing, {loaded.Error}));
+    throw EInvalidGraphic(FormatMessage(VectorStrings::SMetafilePlayerMissing, {loaded.Error}));
   return *loaded.Api;
 }
 
