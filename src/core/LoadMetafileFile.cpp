@@ -6,12 +6,6 @@
 
 namespace morvane {
 
-// The metafile library keeps state of its own: one metafile is played at a time.
-std::mutex& MetafilePlayerLock() {
-  static std::mutex playing;
-  return playing;
-}
-
 // The metafile is played onto the picture bitmap, emptied first and then sized (height
 // first, then width): what it does not paint is white, whatever file came before.
 void TPic2Icon::LoadMetafileFile() {

@@ -8,8 +8,6 @@
 
 namespace morvane {
 
-std::mutex& MetafilePlayerLock();
-
 namespace {
 
 // A metafile drawn onto a width x height image. Over transparency it is played twice,

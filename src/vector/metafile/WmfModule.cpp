@@ -1,5 +1,6 @@
 #include "WmfPlugin.h"
 
+#include <mutex>
 #include <string>
 
 #include "Exceptions.h"
@@ -29,6 +30,11 @@ TLoaded Load() {
 }
 
 }  // namespace
+
+std::mutex& MetafilePlayerLock() {
+  static std::mutex playing;
+  return playing;
+}
 
 const TWmfPluginApi& WmfPlugin() {
   static const TLoaded loaded = Load();
