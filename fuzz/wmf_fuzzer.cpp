@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../src/platform/metafile/Metafile.h"
 #include "Bitmap.h"
 #include "FuzzTarget.h"
+#include "Metafile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   morvane::fuzz::RefuseOnlyFileErrors([&] {

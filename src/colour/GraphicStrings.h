@@ -42,17 +42,15 @@ inline constexpr const char* SExtraCompressedData =
 inline constexpr const char* SCompressionError = "Cannot load image. Compression error found in %s file.";
 inline constexpr const char* SLZ77Error = "LZ77 decompression error.";
 
-<<<<<<< HEAD
 // Pictures read through the decoder module of their kind: the kind, then the file or the
 // module's reason.
 inline constexpr const char* SModuleMissing =
     "Cannot read %s pictures: %s (the Debian package %s holds the library)";
 inline constexpr const char* SModuleRefused = "Cannot load the %s picture %s: %s";
 inline constexpr const char* SModuleFileTooLarge = "Cannot load the %s picture %s: the file is larger than %d bytes";
-=======
+
 // Faults of the readers themselves (EInternalError): no file brings them about.
 inline constexpr const char* SGifTargetNot32Bit = "LoadFromFileInto wants a 32-bit picture";
 inline constexpr const char* SPngHeaderChanged = "The PNG header is shorter than when its image information was read";
->>>>>>> faults
 
 }  // namespace morvane::GraphicStrings

@@ -6,12 +6,6 @@
 
 namespace morvane {
 
-// The metafile library keeps state of its own: one metafile is played at a time.
-std::mutex& MetafilePlayerLock() {
-  static std::mutex playing;
-  return playing;
-}
-
 namespace {
 
 // A metafile drawn onto a width x height image. Over transparency it is played twice,

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../metafile/WmfWriter.h"
+#include "../vector/WmfWriter.h"
 #include "../readers/GifTestFiles.h"
 #include "../readers/JpegTestSupport.h"
 #include "../readers/PngTestEncoder.h"

@@ -22,8 +22,9 @@ inline const Bytes kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
 // One chunk: length, type, data, CRC (correct unless badCrc).
 inline Bytes Chunk(const std::string& type, const Bytes& data, bool badCrc = false) {
   Bytes out;
+  out.reserve(12 + data.size());
   test::PutBE32(out, static_cast<std::uint32_t>(data.size()));
-  out.insert(out.end(), type.begin(), type.begin() + 4);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(type[static_cast<std::size_t>(i)]));
   out.insert(out.end(), data.begin(), data.end());
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
   if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));

@@ -1,9 +1,11 @@
 #include "WmfPlugin.h"
 
+#include <mutex>
 #include <string>
 
 #include "Exceptions.h"
 #include "PluginModule.h"
+#include "VectorStrings.h"
 
 namespace morvane {
 
@@ -29,10 +31,15 @@ TLoaded Load() {
 
 }  // namespace
 
+std::mutex& MetafilePlayerLock() {
+  static std::mutex playing;
+  return playing;
+}
+
 const TWmfPluginApi& WmfPlugin() {
   static const TLoaded loaded = Load();
   if (loaded.Api == nullptr)
-    throw EComponentMissing(FormatMessage(PlatformStrings::SMetafilePlayerMissing, {loaded.Error}));
+    throw EComponentMissing(FormatMessage(VectorStrings::SMetafilePlayerMissing, {loaded.Error}));
   return *loaded.Api;
 }
 

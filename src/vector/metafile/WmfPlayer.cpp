@@ -17,6 +17,7 @@
 
 #include "ByteOrder.h"
 #include "Exceptions.h"
+#include "VectorStrings.h"
 #include "WmfCanvas.h"
 
 namespace morvane {
@@ -277,7 +278,7 @@ void TMetafile::TPlayer::Play(std::uint8_t* pixels, std::int32_t width, std::int
     wmfD_Rect box;
     wmf_play(FSession->API, 0, &box);  // a record libwmf stops at ends the picture there
     FSession->Canvas = nullptr;
-    if (FSession->Fault) throw EInternalError(PlatformStrings::SMetafilePlayerFault);
+    if (FSession->Fault) throw EInternalError(VectorStrings::SMetafilePlayerFault);
   }
 }
 

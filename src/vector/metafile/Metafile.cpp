@@ -8,13 +8,14 @@
 #include "Checked.h"
 #include "Display.h"
 #include "Exceptions.h"
+#include "VectorStrings.h"
 #include "WmfPlugin.h"
 
 namespace morvane {
 
 namespace {
 
-[[noreturn]] void Invalid() { throw EInvalidGraphic(PlatformStrings::SInvalidMetafile); }
+[[noreturn]] void Invalid() { throw EInvalidGraphic(VectorStrings::SInvalidMetafile); }
 
 // Largest frame a metafile is played at, in display pixels. A frame is only a size in
 // its header, yet playing it costs filling, painting and stretching every pixel of it:
@@ -205,7 +206,7 @@ void TMetafile::Draw(TBitmap& target, const TRect& rect) const {
   } else {
     for (std::int32_t y = 0; y < rows; ++y) RowFromBGRA(target, y0 + y, copy.data() + static_cast<std::size_t>(y) * stride);
   }
-  if (played < 0) throw EInternalError(PlatformStrings::SMetafilePlayerFault);
+  if (played < 0) throw EInternalError(VectorStrings::SMetafilePlayerFault);
 }
 
 }  // namespace morvane

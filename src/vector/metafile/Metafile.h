@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ inline bool AppendEndRecord(std::vector<std::uint8_t>& bytes) {
   WriteLE32(bytes.data() + kPlaceableHeaderSize + 6, static_cast<std::uint32_t>(words));
   return true;
 }
+
+// libwmf keeps state of its own: metafiles are read and played one at a time, each
+// under this one lock, held from loading to the last play.
+std::mutex& MetafilePlayerLock();
 
 class TMetafile {
 public:

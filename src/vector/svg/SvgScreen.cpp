@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "Exceptions.h"
+#include "VectorStrings.h"
 
 namespace morvane {
 
@@ -197,11 +198,11 @@ private:
       } else if (t.StartsWith("<?")) {
         t.SkipPast("?>");
       } else if (t.StartsWith("%")) {
-        RefuseSvg(FFileName, PlatformStrings::SSvgParameterEntity);
+        RefuseSvg(FFileName, VectorStrings::SSvgParameterEntity);
       } else if (t.StartsWith("<!ENTITY")) {
         t.I += 8;
         t.SkipSpace();
-        if (t.StartsWith("%")) RefuseSvg(FFileName, PlatformStrings::SSvgParameterEntity);
+        if (t.StartsWith("%")) RefuseSvg(FFileName, VectorStrings::SSvgParameterEntity);
         const std::string_view name = t.Name();
         t.SkipSpace();
         if (t.StartsWith("\"") || t.StartsWith("'")) {
@@ -213,7 +214,7 @@ private:
           t.SkipDeclaration();
         } else {
           // SYSTEM or PUBLIC: its text would be read from another file.
-          RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgExternalEntity, {std::string(name)}));
+          RefuseSvg(FFileName, FormatMessage(VectorStrings::SSvgExternalEntity, {std::string(name)}));
         }
       } else if (t.StartsWith("<")) {
         t.SkipDeclaration();
@@ -226,17 +227,17 @@ private:
   void Append(std::string& out, std::string_view part) {
     FBytes += part.size();
     if (FBytes > kMaxSvgDocumentBytes)
-      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgEntitiesTooLarge, {Number(kMaxSvgDocumentBytes)}));
+      RefuseSvg(FFileName, FormatMessage(VectorStrings::SSvgEntitiesTooLarge, {Number(kMaxSvgDocumentBytes)}));
     out.append(part);
   }
 
   void AppendEntity(std::string& out, std::string_view name, int depth) {
     TEntity& entity = FDeclared.at(name);
     if (entity.Expanding || depth > kMaxSvgDepth)
-      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgEntityRecursive, {std::string(name)}));
+      RefuseSvg(FFileName, FormatMessage(VectorStrings::SSvgEntityRecursive, {std::string(name)}));
     if (++FReferences > kMaxSvgEntityReferences)
       RefuseSvg(FFileName,
-             FormatMessage(PlatformStrings::SSvgTooManyEntityReferences, {Number(kMaxSvgEntityReferences)}));
+             FormatMessage(VectorStrings::SSvgTooManyEntityReferences, {Number(kMaxSvgEntityReferences)}));
     entity.Expanding = true;
     TText t{entity.Value};
     while (!t.AtEnd()) {
@@ -386,17 +387,17 @@ private:
     if (mediaType == "image/svg+xml" || LooksLikeSvg(reinterpret_cast<const std::uint8_t*>(payload.data()),
                                                      payload.size())) {
       if (FNesting >= kMaxSvgEmbeddedNesting)
-        RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgTooDeep, {Number(kMaxSvgEmbeddedNesting)}));
+        RefuseSvg(FFileName, FormatMessage(VectorStrings::SSvgTooDeep, {Number(kMaxSvgEmbeddedNesting)}));
       const TSvgWork inner = ScreenText(payload, FFileName, FNesting + 1);
       FWork.Instances += inner.Instances;
       FWork.FilterSteps += inner.FilterSteps;
       return;
     }
     const std::uint64_t pixels = EmbeddedPixels(payload);
-    if (pixels == 0) RefuseSvg(FFileName, PlatformStrings::SSvgImageUnknown);
+    if (pixels == 0) RefuseSvg(FFileName, VectorStrings::SSvgImageUnknown);
     FImagePixels += pixels;
     if (FImagePixels > kMaxSvgImagePixels)
-      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgImagesTooLarge, {Number(kMaxSvgImagePixels)}));
+      RefuseSvg(FFileName, FormatMessage(VectorStrings::SSvgImagesTooLarge, {Number(kMaxSvgImagePixels)}));
   }
   std::vector<std::uint32_t> FUses;  // indices of use elements, ascending
   std::unordered_map<std::string_view, std::uint32_t> FIds;
@@ -438,7 +439,7 @@ private:
         } else {
           open.push_back(index);
           if (open.size() > static_cast<std::size_t>(kMaxSvgDepth))
-            RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgTooDeep, {Number(kMaxSvgDepth)}));
+            RefuseSvg(FFileName, FormatMessage(VectorStrings::SSvgTooDeep, {Number(kMaxSvgDepth)}));
         }
       }
     }
@@ -448,7 +449,7 @@ private:
   // Reads a start tag after its '<'; true when it closes itself.
   bool StartTag(TText& t) {
     if (FElements.size() >= kMaxSvgElements)
-      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgTooManyElements, {Number(kMaxSvgElements)}));
+      RefuseSvg(FFileName, FormatMessage(VectorStrings::SSvgTooManyElements, {Number(kMaxSvgElements)}));
     TElement element;
     element.Use = LocalName(t.Name()) == "use";
     const auto index = static_cast<std::uint32_t>(FElements.size());
@@ -519,9 +520,9 @@ private:
       filtered = Capped(filtered + static_cast<std::uint64_t>(std::max<std::int64_t>(FFiltered[t], 0)));
     }
     if (draws > kMaxSvgInstances)
-      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgTooManyInstances, {Number(kMaxSvgInstances)}));
+      RefuseSvg(FFileName, FormatMessage(VectorStrings::SSvgTooManyInstances, {Number(kMaxSvgInstances)}));
     if (filtered > kMaxSvgFilterSteps)
-      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgTooManyFiltered, {Number(kMaxSvgFilterSteps)}));
+      RefuseSvg(FFileName, FormatMessage(VectorStrings::SSvgTooManyFiltered, {Number(kMaxSvgFilterSteps)}));
     FWork.Instances = draws;
     FWork.FilterSteps = filtered;
   }
@@ -533,7 +534,7 @@ private:
   // element inside that subtree draws. Kept per target, as many use elements may share one.
   void TargetDraws(std::uint32_t t, int depth) {
     if (FDraws[t] >= 0 || FDraws[t] == -2) return;
-    if (depth > kMaxSvgDepth) RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgTooDeep, {Number(kMaxSvgDepth)}));
+    if (depth > kMaxSvgDepth) RefuseSvg(FFileName, FormatMessage(VectorStrings::SSvgTooDeep, {Number(kMaxSvgDepth)}));
     FDraws[t] = -2;
     const std::uint32_t end = std::max(FElements[t].End, t + 1);
     std::uint64_t draws = end - t, filtered = FFilteredBefore[end] - FFilteredBefore[t];
@@ -551,7 +552,7 @@ private:
 }  // namespace
 
 void RefuseSvg(const std::string& fileName, const std::string& reason) {
-  throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgRefused, {fileName, reason}));
+  throw EInvalidGraphic(FormatMessage(VectorStrings::SSvgRefused, {fileName, reason}));
 }
 
 bool IsGzipData(const std::uint8_t* bytes, std::size_t size) {
@@ -582,7 +583,7 @@ bool InflateGzip(const std::uint8_t* bytes, std::size_t size, std::size_t limit,
     inLeft -= in - z.avail_in;
     const std::size_t produced = sizeof chunk - z.avail_out;
     if (out.size() + produced > limit) {
-      reason = FormatMessage(PlatformStrings::SSvgTooLarge, {Number(limit)});
+      reason = FormatMessage(VectorStrings::SSvgTooLarge, {Number(limit)});
       return false;
     }
     out.insert(out.end(), chunk, chunk + produced);
@@ -620,7 +621,7 @@ namespace {
 
 TSvgWork ScreenText(std::string_view text, const std::string& fileName, int nesting) {
   if (text.size() > kMaxSvgDocumentBytes)
-    RefuseSvg(fileName, FormatMessage(PlatformStrings::SSvgTooLarge, {Number(kMaxSvgDocumentBytes)}));
+    RefuseSvg(fileName, FormatMessage(VectorStrings::SSvgTooLarge, {Number(kMaxSvgDocumentBytes)}));
   TEntities entities(text, fileName);
   if (entities.Read()) {
     const std::string expanded = entities.Expanded();

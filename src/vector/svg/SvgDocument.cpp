@@ -19,6 +19,7 @@
 #include "Streams.h"
 #include "SvgRenderProtocol.h"
 #include "SvgScreen.h"
+#include "VectorStrings.h"
 
 extern char** environ;
 
@@ -43,10 +44,10 @@ public:
   explicit TRenderer(const std::string& fileName) : FFileName(fileName) {
     std::string error;
     const std::string path = FindProgramFile(MORVANE_SVG_RENDERER_NAME, MORVANE_SVG_RENDERER_RELDIR, error);
-    if (path.empty()) throw EComponentMissing(FormatMessage(PlatformStrings::SSvgRendererMissing, {error}));
+    if (path.empty()) throw EComponentMissing(FormatMessage(VectorStrings::SSvgRendererMissing, {error}));
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
-      throw EComponentMissing(FormatMessage(PlatformStrings::SSvgRendererMissing, {SystemErrorText(errno)}));
+      throw EComponentMissing(FormatMessage(VectorStrings::SSvgRendererMissing, {SystemErrorText(errno)}));
     FSocket = sockets[0];
     // The renderer's end becomes its standard input; what the libraries print goes nowhere.
     posix_spawn_file_actions_t actions;
@@ -60,7 +61,7 @@ public:
     ::close(sockets[1]);
     if (rc != 0) {
       ::close(FSocket);
-      throw EComponentMissing(FormatMessage(PlatformStrings::SSvgRendererMissing, {path + ": " + SystemErrorText(rc)}));
+      throw EComponentMissing(FormatMessage(VectorStrings::SSvgRendererMissing, {path + ": " + SystemErrorText(rc)}));
     }
   }
 
@@ -116,7 +117,7 @@ private:
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
         Reap(true);
-        RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgRenderTooSlow, {std::to_string(kSvgRenderCpuSeconds)}));
+        RefuseSvg(FFileName, FormatMessage(VectorStrings::SSvgRenderTooSlow, {std::to_string(kSvgRenderCpuSeconds)}));
       }
       const ssize_t n = ::recv(FSocket, p, size, 0);
       if (n < 0 && errno == EINTR) continue;
@@ -135,7 +136,7 @@ private:
     Receive(&length, sizeof length);
     std::string reason(std::min<std::uint32_t>(length, 4096), '\0');
     Receive(reason.data(), reason.size());
-    throw EInvalidGraphic(FormatMessage(PlatformStrings::SInvalidSvg, {FFileName, reason}));
+    throw EInvalidGraphic(FormatMessage(VectorStrings::SInvalidSvg, {FFileName, reason}));
   }
 
   // Ends the renderer (killed first, when asked) and waits for it; answers how it ended.
@@ -153,10 +154,10 @@ private:
   [[noreturn]] void Failed() {
     const int status = Reap(false);
     if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
-      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgRenderTooSlow, {std::to_string(kSvgRenderCpuSeconds)}));
+      RefuseSvg(FFileName, FormatMessage(VectorStrings::SSvgRenderTooSlow, {std::to_string(kSvgRenderCpuSeconds)}));
     const std::string how = WIFSIGNALED(status) ? std::string(::strsignal(WTERMSIG(status)))
                                                 : "exit " + std::to_string(WEXITSTATUS(status));
-    RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgRendererFailed, {how}));
+    RefuseSvg(FFileName, FormatMessage(VectorStrings::SSvgRendererFailed, {how}));
   }
 };
 
@@ -173,7 +174,7 @@ void TSvgDocument::LoadFromFile(const std::string& fileName) {
     const std::int64_t size = stream.Size();
     // A document is at most this large plain, so its compressed form is smaller still.
     if (size < 0 || static_cast<std::uint64_t>(size) > kMaxSvgDocumentBytes)
-      RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgTooLarge, {std::to_string(kMaxSvgDocumentBytes)}));
+      RefuseSvg(FFileName, FormatMessage(VectorStrings::SSvgTooLarge, {std::to_string(kMaxSvgDocumentBytes)}));
     bytes.resize(static_cast<std::size_t>(size));
     stream.ReadBuffer(bytes.data(), bytes.size());
   }
@@ -181,7 +182,7 @@ void TSvgDocument::LoadFromFile(const std::string& fileName) {
     std::vector<std::uint8_t> plain;
     std::string reason;
     if (!InflateGzip(bytes.data(), bytes.size(), kMaxSvgDocumentBytes, plain, reason))
-      throw EInvalidGraphic(FormatMessage(PlatformStrings::SInvalidSvg, {FFileName, reason}));
+      throw EInvalidGraphic(FormatMessage(VectorStrings::SInvalidSvg, {FFileName, reason}));
     bytes = std::move(plain);
   }
   const TSvgWork work = ScreenSvgDocument(bytes.data(), bytes.size(), FFileName);
@@ -210,7 +211,7 @@ void TSvgDocument::Parse() {
     FIntrinsicWidth = intrinsic.ViewBoxWidth;
     FIntrinsicHeight = intrinsic.ViewBoxHeight;
   } else {
-    throw EInvalidGraphic(FormatMessage(PlatformStrings::SSvgWithoutSize, {FFileName}));
+    throw EInvalidGraphic(FormatMessage(VectorStrings::SSvgWithoutSize, {FFileName}));
   }
   // At least a pixel each way. A bitmap of this size is bounded by the bitmap's own cap
   // when it is made; drawn into icon entries, the document may be of any size.
@@ -224,7 +225,7 @@ std::vector<std::uint32_t> TSvgDocument::Paint(std::int32_t width, std::int32_t 
   // Filters may cover the whole surface; their cost grows with it.
   const std::uint64_t area = FFilterSteps * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   if (FFilterPixels->fetch_add(area) + area > kMaxSvgFilterPixels)
-    RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgFiltersTooLarge, {std::to_string(kMaxSvgFilterPixels)}));
+    RefuseSvg(FFileName, FormatMessage(VectorStrings::SSvgFiltersTooLarge, {std::to_string(kMaxSvgFilterPixels)}));
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   const TSvgRenderRequest request{width,      height,   transparent ? 1 : 0, double(rect.Left), double(rect.Top),
                                   double(rect.Right), double(rect.Bottom), FIntrinsicWidth, FIntrinsicHeight};
