@@ -51,6 +51,8 @@ struct TIconEntry {
 class TIconFileReader {
 public:
   explicit TIconFileReader(std::span<const std::uint8_t> file);
+  // The reader keeps views into the bytes: a temporary buffer would leave them dangling.
+  explicit TIconFileReader(std::vector<std::uint8_t>&&) = delete;
 
   // Whether the first bytes are an icon or cursor directory with at least one entry.
   static bool LooksLikeIconFile(std::span<const std::uint8_t> head);

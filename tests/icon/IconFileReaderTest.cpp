@@ -532,7 +532,8 @@ TEST(IconFileReader, PublicFiles) {
   }
   // The 1 x 4 cursor whose directory gives 8 bytes for its 80: black and white opaque
   // above, the two lower rows masked.
-  const TIconFileReader cursor(ReadAll((fs::path(MORVANE_CORPUS_DIR) / "ico/pillow/mask_1.cur").string()));
+  const Bytes mask1 = ReadAll((fs::path(MORVANE_CORPUS_DIR) / "ico/pillow/mask_1.cur").string());
+  const TIconFileReader cursor(mask1);
   EXPECT_EQ(cursor.Entry(0).BytesInRes, 8u);
   EXPECT_EQ(cursor.DecodeBitmap(0).Pixels, (std::vector<std::uint32_t>{0xFF000000u, 0xFFFFFFFFu, 0, 0}));
 }
