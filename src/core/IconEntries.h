@@ -9,6 +9,7 @@
 
 #include "AlphaStretch.h"
 #include "Bitmap.h"
+#include "MultiSizeIcon.h"
 
 namespace morvane {
 
@@ -58,15 +59,5 @@ struct TVectorPicture {
 // The entries of a vector picture, one per size, in the given order: with tmAlpha drawn
 // over transparency, otherwise over white (then keyed, or left opaque with tmNone).
 std::vector<TRgbaImage> MakeVectorIconEntries(const TVectorPicture& picture, const TIconFormat& format);
-
-// The icon file holding the entries. The directory lists them in order; the image data of
-// PNG entries comes first and that of bitmap entries after it: a reader that streams the
-// file, looks at a large PNG entry's header, passes over it and settles on a bitmap entry
-// reads that entry's rows from where it stopped, which is right only when the bitmap data
-// lies beyond every PNG header it looked at.
-std::vector<std::uint8_t> IconFileOf(const std::vector<TRgbaImage>& entries, std::int32_t pngFrom);
-
-// An 8-bit RGBA PNG of the image.
-std::vector<std::uint8_t> EncodePng(const TRgbaImage& image);
 
 }  // namespace morvane
