@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <span>
 
-#include "Exceptions.h"
+#include "FuzzTarget.h"
 #include "IconFileReader.h"
 #include "MultiSizeIcon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> file(data, size);
   (void)morvane::TIconFileReader::LooksLikeIconFile(file);
-  try {
+  morvane::fuzz::RefuseOnlyFileErrors([&] {
     const morvane::TIconFileReader reader(file);
     for (std::size_t k = 0; k < reader.Count(); ++k) {
       const morvane::TIconEntry& e = reader.Entry(k);
@@ -24,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const morvane::TIconFileReader back(again);
       if (back.DecodeBitmap(0).Pixels != image.Pixels) __builtin_trap();
     }
-  } catch (const morvane::Exception&) {
-  }
+  });
   return 0;
 }
