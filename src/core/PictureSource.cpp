@@ -11,6 +11,8 @@ std::optional<TPictureHeader> TPictureSource::ReadHeader(const std::string&, con
 
 std::unique_ptr<TVectorDrawing> TPictureSource::OpenDrawing(const std::string&) const { return nullptr; }
 
+std::vector<TRgbaImage> TPictureSource::MakeEntries(const std::string&, const TIconFormat&) const { return {}; }
+
 // The order of the kind test: the six fixed signatures first (no two share a first byte,
 // so their order decides nothing), then the newer kinds (AVIF before HEIF, whose brands
 // AVIF files list too), and SVG last, which claims only what none of them does.

@@ -62,7 +62,7 @@ public:
   virtual TPictureKind Kind() const = 0;
   // Is the file of this kind? Peeks at its first bytes only.
   virtual bool Recognises(const std::string& fileName) const = 0;
-  // Whether the converter can make an icon of the kind at all (an icon file, say, is
+  // Whether the classic converter and decode can load the kind (an icon file, say, is
   // recognised, but has no loader).
   virtual bool Loads() const { return true; }
   // Whether pictures of the kind are always coded lossily; a kind that may be either says
@@ -80,6 +80,10 @@ public:
   // Loads the picture into the converter's picture bitmap, and its opacity (alpha.Carries()
   // when it has any) when the request wants it.
   virtual void Load(const std::string& fileName, const TIconRequest& request, TLoadedPicture& picture) const = 0;
+  // Kinds that hold icon entries themselves (icon and cursor files): whether a multi-size
+  // icon takes its entries from the file, and those entries, one per size in order.
+  virtual bool MakesEntries() const { return false; }
+  virtual std::vector<TRgbaImage> MakeEntries(const std::string& fileName, const TIconFormat& format) const;
   // Vector kinds: whether a multi-size icon draws each entry at its own size, and the
   // drawing that does it.
   virtual bool DrawsEachEntry() const { return false; }

@@ -160,9 +160,9 @@ void TPic2Icon::NameIcon() {
     throw EInvalidGraphic(FormatMessage(CoreStrings::SIconWouldReplaceInput, {ExpandFileName(FFileName)}));
 }
 
-void TPic2Icon::CheckSupported(const std::string& fileName, TPictureKind kind) {
+void TPic2Icon::CheckSupported(const std::string& fileName, TPictureKind kind, bool multiSize) {
   const TPictureSource* source = SourceOf(kind);
-  if (source != nullptr && source->Loads()) return;
+  if (source != nullptr && (source->Loads() || (multiSize && source->MakesEntries()))) return;
   // A file that cannot be read (missing, not permitted, not a regular file) says so.
   { TFileStream probe(fileName, fmOpenRead); }
   throw EInvalidGraphic(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(fileName)}));
@@ -172,8 +172,17 @@ std::vector<std::uint8_t> TPic2Icon::PrepareIcon(const std::string& fileName) {
   FFileName = fileName;
   FKind = DetectKind(FFileName);
   // A file with no loader would otherwise become an icon of the previous picture.
-  CheckSupported(FFileName, FKind);
+  CheckSupported(FFileName, FKind, FRequest.MultiSize());
   std::vector<std::uint8_t> icon;
+  if (FRequest.MultiSize() && SourceOf(FKind)->MakesEntries()) {
+    // The file holds icon entries itself; it is named once it is read.
+    ForFile(FFileName, [&] {
+      std::vector<TRgbaImage> entries = SourceOf(FKind)->MakeEntries(FFileName, FRequest.Format);
+      NameIcon();
+      icon = IconFileOf(entries, FRequest.Format.PngFrom);
+    });
+    return icon;
+  }
   if (DrawsEachEntry(FKind)) {
     ForFile(FFileName, [&] { icon = VectorIconFileImage(); });
     return icon;

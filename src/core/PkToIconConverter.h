@@ -33,9 +33,10 @@ public:
   void ConvertAll();
 
   TPictureKind DetectKind(const std::string& fileName);
-  // Raises the converter's error for a file of a kind it has no loader for (unknown, or
-  // an icon); a file that cannot be opened raises its open error instead.
-  static void CheckSupported(const std::string& fileName, TPictureKind kind);
+  // Raises the converter's error for a file of a kind it has no loader for (unknown, or an
+  // icon or cursor file, which only multi-size icons take); a file that cannot be opened
+  // raises its open error instead.
+  static void CheckSupported(const std::string& fileName, TPictureKind kind, bool multiSize = false);
   void LoadPicture(TPictureKind kind);
   void LoadBitmapFile();
   void LoadJpegFile();
