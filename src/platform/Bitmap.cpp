@@ -98,6 +98,15 @@ inline std::uint32_t PackBGRA(std::uint8_t b, std::uint8_t g, std::uint8_t r, st
   return std::uint32_t{b} | (std::uint32_t{g} << 8) | (std::uint32_t{r} << 16) | (std::uint32_t{a} << 24);
 }
 
+// Building a palette table costs about as much as looking up this many pixels without
+// one: a row converted in pieces narrower than this (a picture one pixel wide has a
+// hundred million of them) is looked up directly, so its cost follows its pixels.
+constexpr std::int32_t kLutFromPixels = 256;
+
+// Rows of at most this many bytes have their padding cleared by clearing the whole
+// image: a call a row would cost more than writing the row's few pixel bytes too.
+constexpr std::size_t kClearWholeRows = 64;
+
 // Indices beyond the palette read as black.
 Lut MakeLut(const TPalette& palette) {
   Lut lut{};
@@ -336,8 +345,11 @@ void TBitmap::NewImage(std::int32_t width, std::int32_t height, TPixelFormat for
   } else {
     // The bytes after each row's last pixel are written as zeros, so that a file saved
     // from the bitmap is the same every time whatever storage it was given.
+    // Rows of a few words are cleared whole in one go rather than one call a row.
     const std::size_t used = (static_cast<std::size_t>(width) * bpp + 7) / 8;
-    if (used < FRowBytes)
+    if (used < FRowBytes && FRowBytes <= kClearWholeRows)
+      std::memset(FPixels->Data.get(), 0, FPixels->Size);
+    else if (used < FRowBytes)
       for (std::int32_t y = 0; y < height; ++y) std::memset(FPixels->Data.get() + FRowBytes * y + used, 0, FRowBytes - used);
   }
 }
@@ -522,7 +534,16 @@ void RowToBGRA(const TBitmap& bitmap, std::int32_t y, std::uint8_t* out, std::in
     case pf1bit:
     case pf4bit:
     case pf8bit: {
-      const Lut lut = MakeLut(bitmap.Palette());
+      const TPalette& palette = bitmap.Palette();
+      if (count < kLutFromPixels) {
+        // Too few pixels to repay the table: each one looks its colour up directly.
+        for (std::int32_t x = x0; x < x1; ++x) {
+          const std::uint32_t i = ReadRaw(row, bitmap.PixelFormat(), x);
+          o[x - x0] = i < palette.size() ? PackBGRA(palette[i].peBlue, palette[i].peGreen, palette[i].peRed) : 0;
+        }
+        break;
+      }
+      const Lut lut = MakeLut(palette);
       if (bitmap.PixelFormat() == pf8bit) {
         for (std::int32_t x = x0; x < x1; ++x) o[x - x0] = lut[row[x]];
       } else {
