@@ -578,6 +578,8 @@ void TPNGGraphic::WriteRow(const TPNGHeader& header, const std::uint8_t* raw, st
   std::uint8_t* target = ScanLine(y);
   if (FFillRow)
     std::memcpy(target + clearFrom, FFillRow.get() + clearFrom, rowBytes - clearFrom);
+  else if (rowBytes - clearFrom < 4)
+    std::memset(target + rowBytes - 4, 0, 4);  // the padding is within the row's last word
   else
     std::memset(target + clearFrom, 0, rowBytes - clearFrom);
   FColorMgr->ConvertPixelRow(static_cast<const void*>(raw), target, width, 0xFF);

@@ -130,6 +130,12 @@ protected:
   std::int32_t FStartPosition = 0;
   TStream* FInputStream = nullptr;  // borrowed, only while a load runs
   TRect FProgressBand;
+
+private:
+  // The percentage that RowProgress told last, and the row numbers [from, to) of that
+  // height which give it too.
+  std::int64_t FPercentHeight = 0, FPercentFrom = 0, FPercentTo = 0;
+  std::uint8_t FPercent = 0;
 };
 
 }  // namespace morvane
