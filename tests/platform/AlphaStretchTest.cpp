@@ -41,7 +41,9 @@ TEST(AlphaStretch, OpaqueMatchesHalftoneStretch) {
     std::int32_t SourceWidth, SourceHeight;
   };
   const std::vector<TStretchSize> sizes = {{1, 1}, {3, 2}, {16, 16}, {7, 13}, {48, 20}, {256, 256}};
-  for (const Case c : {Case{pf24bit, 100, 37}, Case{pf8bit, 17, 64}, Case{pf32bit, 5, 3}, Case{pf1bit, 33, 9}}) {
+  // The tall narrow ones are summed down in bands of many rows read at once.
+  for (const Case c : {Case{pf24bit, 100, 37}, Case{pf8bit, 17, 64}, Case{pf32bit, 5, 3}, Case{pf1bit, 33, 9},
+                       Case{pf8bit, 1, 9000}, Case{pf4bit, 3, 2000}, Case{pf32bit, 2, 5000}}) {
     TBitmap src;
     Noise(src, c.SourceWidth, c.SourceHeight, c.Format, 7);
     const auto all = StretchRgba(src, TPictureAlpha{}, sizes);
