@@ -8,5 +8,6 @@ inline constexpr const char* SUnsupportedPicture =
 inline constexpr const char* SOutOfMemory = "Zu wenig Arbeitsspeicher für \"%s\".";
 inline constexpr const char* SIconWouldReplaceInput =
     "Cannot make an icon of %s: the icon file would replace the picture itself.";
+inline constexpr const char* SDecodeWouldReplaceInput = "Cannot decode %s: the output file would replace the picture itself.";
 
 }  // namespace morvane::CoreStrings
