@@ -11,6 +11,8 @@
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +86,42 @@ Bytes WideGreyPng(std::uint32_t w) {
   Bytes raw(std::size_t{w} + 1, 0x80);
   raw[0] = 0;  // filter type none
   return Png(w, 1, 8, 0, raw);
+}
+
+// A grey PNG of 1 x h pixels, every pixel mid-grey: the rows are deflated as they are
+// made, so a picture of a hundred million rows costs a few hundred kilobytes.
+Bytes TallGreyPng(std::uint32_t h) {
+  Bytes rows(std::size_t{1} << 20);
+  for (std::size_t i = 0; i < rows.size(); i += 2) rows[i + 1] = 0x80;  // filter none, grey
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+  Bytes data, out(std::size_t{1} << 16);
+  for (std::uint64_t left = std::uint64_t{h} * 2; left > 0 || z.avail_in > 0;) {
+    if (z.avail_in == 0) {
+      z.next_in = rows.data();
+      z.avail_in = static_cast<uInt>(std::min<std::uint64_t>(left, rows.size()));
+      left -= z.avail_in;
+    }
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_NO_FLUSH);
+    data.insert(data.end(), out.data(), z.next_out);
+  }
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    rc = deflate(&z, Z_FINISH);
+    data.insert(data.end(), out.data(), z.next_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  deflateEnd(&z);
+  using namespace pngtest;
+  Bytes png = kSignature;
+  Append(png, Chunk("IHDR", IhdrData(1, h, 8, 0)));
+  Append(png, Chunk("IDAT", data));
+  Append(png, Chunk("IEND", {}));
+  return png;
 }
 
 // A 4-bit run-length bitmap header of the given size, with its palette and no pixel data.
@@ -234,6 +272,47 @@ constexpr bool kCanLimitMemory = false;
 constexpr bool kCanLimitMemory = true;
 #endif
 
+// Builds without optimisation or with the sanitizers take many times longer a row.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+constexpr bool kFullSpeed = true;
+#else
+constexpr bool kFullSpeed = false;
+#endif
+
+struct TChildRun {
+  int Status = -1;         // as wait gives it
+  double CpuSeconds = 0;   // user and system time
+  std::uint64_t PeakBytes = 0;
+};
+
+// Runs morvane-cli with the arguments in a child held to cpuSeconds of processor time
+// (SIGXCPU beyond it), its standard error into errFile; answers how it ended, the time it
+// took and its peak resident memory.
+TChildRun CliUnderCpuLimit(const std::vector<std::string>& args, rlim_t cpuSeconds, const std::string& errFile) {
+  std::vector<std::string> words = {MORVANE_CLI};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit cpu{cpuSeconds, cpuSeconds + 2};
+    const int null = ::open("/dev/null", O_WRONLY);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::setrlimit(RLIMIT_CPU, &cpu) != 0 || null < 0 || err < 0 || ::dup2(null, 1) < 0 || ::dup2(err, 2) < 0)
+      ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  TChildRun run;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &run.Status, 0, &usage) != pid) return run;
+  run.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.PeakBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  return run;
+}
+
 }  // namespace
 
 // Pictures whose size alone would cost too much are refused from their header: each file
@@ -281,6 +360,40 @@ TEST_F(Hostile, WidePictureIsStretchedWithinBoundedMemory) {
     EXPECT_EQ(code, 0) << size << ": " << message;
   }
   EXPECT_EQ(Read(Path("wide.ico")).size(), 40u + 22 + 32768 * 4 + 32768 * 4);
+}
+
+// A grey picture one pixel wide and as tall as the pixel cap allows (about 260 KB of file)
+// costs what its pixels cost: neither a palette table, nor a part to write, nor a system
+// call for each of its rows. Decoded and converted, each run stays within 4 s of processor
+// time (a table a row took 10 to 20 s) and its peak memory within the bitmap file's size
+// and 64 MiB (a part a row took 2.6 GB). Slower builds take 1/32 of the rows, which with
+// a table a row still took them 15 s.
+TEST_F(Hostile, TallPictureCostsWhatItsPixelsCost) {
+  const std::uint32_t rows = kFullSpeed ? std::uint32_t{1} << 27 : std::uint32_t{1} << 22;
+  const std::string file = File("tall.png", TallGreyPng(rows));
+  const std::string bmp = Path("tall.bmp"), err = Path("stderr.txt");
+  const std::uint64_t bitmapFile = 14 + 40 + 256 * 4 + std::uint64_t{rows} * 4;  // 8-bit rows of one word
+  constexpr std::uint64_t kSlack = std::uint64_t{64} << 20;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{"decode", {"decode", file, bmp}}, {"convert", {"convert", file}}};
+  for (const Case& c : cases) {
+    const TChildRun run = CliUnderCpuLimit(c.args, 4, err);
+    EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0)
+        << c.name << ": status " << run.Status << " after " << run.CpuSeconds << " s of CPU; " << Read(err);
+    EXPECT_LE(run.PeakBytes, bitmapFile + kSlack) << c.name << " after " << run.CpuSeconds << " s of CPU";
+    if (c.args[0] == "decode" && fs::exists(bmp)) {
+      EXPECT_EQ(fs::file_size(bmp), bitmapFile);
+      std::ifstream in(bmp, std::ios::binary);
+      std::string top(4, ' ');
+      in.seekg(-4, std::ios::end).read(top.data(), 4);
+      EXPECT_EQ(top, std::string("\x80\0\0\0", 4));  // the top row, written last
+      fs::remove(bmp);
+    }
+  }
+  EXPECT_EQ(fs::exists(Path("tall.ico")) ? fs::file_size(Path("tall.ico")) : 0, 4286u);
 }
 
 // A frame painted over and over: drawing stops at a budget tied to the frame's area, so
