@@ -139,6 +139,23 @@ Bytes Rle4BitmapWithoutData(std::int32_t w, std::int32_t h) {
   return b;
 }
 
+// An 8-bit run-length bitmap of the given size with a grey palette, whose pixel data ends
+// the picture at once: a kilobyte of file for any number of rows.
+Bytes Rle8BitmapEndingAtOnce(std::int32_t w, std::int32_t h) {
+  Bytes b = {'B', 'M'};
+  const std::uint32_t offBits = 14 + 40 + 1024;
+  PutLe(b, offBits + 2, 4);
+  PutLe(b, 0, 4);
+  PutLe(b, offBits, 4);
+  for (std::uint64_t v : {std::uint64_t{40}, std::uint64_t(w), std::uint64_t(h)}) PutLe(b, v, 4);
+  PutLe(b, 1, 2);
+  PutLe(b, 8, 2);
+  for (std::uint64_t v : {1ull, 2ull, 0ull, 0ull, 256ull, 0ull}) PutLe(b, v, 4);
+  for (int i = 0; i < 256; ++i) PutLe(b, std::uint64_t(i * 0x010101), 4);
+  b.insert(b.end(), {0, 1});  // end of the bitmap
+  return b;
+}
+
 // A GIF whose file ends right after its image descriptor, before any image data.
 Bytes GifCutAfterDescriptor(std::uint16_t w, std::uint16_t h) {
   Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
@@ -362,38 +379,46 @@ TEST_F(Hostile, WidePictureIsStretchedWithinBoundedMemory) {
   EXPECT_EQ(Read(Path("wide.ico")).size(), 40u + 22 + 32768 * 4 + 32768 * 4);
 }
 
-// A grey picture one pixel wide and as tall as the pixel cap allows (about 260 KB of file)
-// costs what its pixels cost: neither a palette table, nor a part to write, nor a system
-// call for each of its rows. Decoded and converted, each run stays within 4 s of processor
-// time (a table a row took 10 to 20 s) and its peak memory within the bitmap file's size
-// and 64 MiB (a part a row took 2.6 GB). Slower builds take 1/32 of the rows, which with
-// a table a row still took them 15 s.
+// A picture one pixel wide and as tall as the pixel cap allows (a grey PNG of about
+// 260 KB, a run-length bitmap of 1 KB) costs what its pixels cost: neither a palette
+// table, nor a part to write, nor a system call for each of its rows. Each run of
+// morvane-cli stays within 4 s of processor time (a table a row took 10 to 20 s) and its
+// peak memory within the bitmap file's size and 64 MiB (a part a row took 2.6 GB). Slower
+// builds take 1/32 of the rows, which with a table a row still took them 15 s.
 TEST_F(Hostile, TallPictureCostsWhatItsPixelsCost) {
   const std::uint32_t rows = kFullSpeed ? std::uint32_t{1} << 27 : std::uint32_t{1} << 22;
-  const std::string file = File("tall.png", TallGreyPng(rows));
-  const std::string bmp = Path("tall.bmp"), err = Path("stderr.txt");
   const std::uint64_t bitmapFile = 14 + 40 + 256 * 4 + std::uint64_t{rows} * 4;  // 8-bit rows of one word
   constexpr std::uint64_t kSlack = std::uint64_t{64} << 20;
-  struct Case {
+  const std::string out = Path("out.bmp"), err = Path("stderr.txt");
+  struct Picture {
     const char* name;
-    std::vector<std::string> args;
+    std::string file, topRow;  // topRow: the last 4 bytes of the decoded file
   };
-  const Case cases[] = {{"decode", {"decode", file, bmp}}, {"convert", {"convert", file}}};
-  for (const Case& c : cases) {
-    const TChildRun run = CliUnderCpuLimit(c.args, 4, err);
-    EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0)
-        << c.name << ": status " << run.Status << " after " << run.CpuSeconds << " s of CPU; " << Read(err);
-    EXPECT_LE(run.PeakBytes, bitmapFile + kSlack) << c.name << " after " << run.CpuSeconds << " s of CPU";
-    if (c.args[0] == "decode" && fs::exists(bmp)) {
-      EXPECT_EQ(fs::file_size(bmp), bitmapFile);
-      std::ifstream in(bmp, std::ios::binary);
-      std::string top(4, ' ');
-      in.seekg(-4, std::ios::end).read(top.data(), 4);
-      EXPECT_EQ(top, std::string("\x80\0\0\0", 4));  // the top row, written last
-      fs::remove(bmp);
+  const Picture pictures[] = {
+      {"png", File("tall.png", TallGreyPng(rows)), std::string("\x80\0\0\0", 4)},
+      {"rle8 bitmap", File("tall.bmp", Rle8BitmapEndingAtOnce(1, static_cast<std::int32_t>(rows))), std::string(4, '\0')},
+  };
+  for (const Picture& p : pictures) {
+    const std::vector<std::string> commands[] = {
+        {"decode", p.file, out}, {"convert", p.file}, {"convert", "--sizes", "windows", p.file}};
+    for (const auto& args : commands) {
+      const std::string what = std::string(p.name) + ": " + args[0] + (args.size() > 2 && args[0] == "convert" ? " --sizes" : "");
+      const TChildRun run = CliUnderCpuLimit(args, 4, err);
+      EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0)
+          << what << ": status " << run.Status << " after " << run.CpuSeconds << " s of CPU; " << Read(err);
+      EXPECT_LE(run.PeakBytes, bitmapFile + kSlack) << what << " after " << run.CpuSeconds << " s of CPU";
+      if (args[0] == "decode") {
+        EXPECT_EQ(fs::exists(out) ? fs::file_size(out) : 0, bitmapFile) << what;
+        std::ifstream in(out, std::ios::binary);
+        std::string top(4, ' ');
+        in.seekg(-4, std::ios::end).read(top.data(), 4);
+        EXPECT_EQ(top, p.topRow) << what;  // the top row, written last
+        fs::remove(out);
+      } else if (args.size() == 2) {
+        EXPECT_EQ(fs::exists(Path("tall.ico")) ? fs::file_size(Path("tall.ico")) : 0, 4286u) << what;
+      }
     }
   }
-  EXPECT_EQ(fs::exists(Path("tall.ico")) ? fs::file_size(Path("tall.ico")) : 0, 4286u);
 }
 
 // A frame painted over and over: drawing stops at a budget tied to the frame's area, so
