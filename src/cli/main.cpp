@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -132,13 +133,19 @@ int Decode(const std::string& input, const std::string& output) {
   AllowUserLocale();
   TPic2Icon converter(input);
   try {
+    // An output that is the picture itself, under any name (the same, another spelling,
+    // a hard or a symbolic link), would replace it: the same device and inode are refused.
+    struct stat in {}, out {};
+    if (::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino)
+      throw EInvalidOperation(FormatMessage(CoreStrings::SDecodeWouldReplaceInput, {ExpandFileName(input)}));
     TPic2Icon::CheckSupported(input, converter.DetectKind(input));
     TBitmap* picture = converter.GetPicture();
     if (picture == nullptr) TFileStream probe(input, fmOpenRead);
     // Written whole, as icons are: the output appears complete or not at all, and a file
     // already there is replaced only by a complete one.
     try {
-      SaveFileWhole(output, [picture](TStream& out) { picture->SaveToStream(out); });
+      SaveFileWhole(output, [picture](TStream& stream) { picture->SaveToStream(stream); });
     } catch (const std::bad_alloc&) {
       throw EOutOfResources(FormatMessage(CoreStrings::SOutOfMemory, {ExpandFileName(input)}));
     }

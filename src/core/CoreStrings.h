@@ -10,5 +10,6 @@ inline constexpr const char* SIconWouldReplaceInput =
     "Cannot make an icon of %s: the icon file would replace the picture itself.";
 inline constexpr const char* SIconWouldReplaceOtherInput =
     "Cannot make an icon of %s: the icon file would replace %s, another picture of the batch.";
+inline constexpr const char* SDecodeWouldReplaceInput = "Cannot decode %s: the output file would replace the picture itself.";
 
 }  // namespace morvane::CoreStrings

@@ -32,6 +32,25 @@ void AddLanes(std::uint32_t* __restrict sums, const std::uint16_t* __restrict la
   for (std::size_t i = 0; i < n; ++i) sums[i] += lanes[i];
 }
 
+// Rows of n lanes each, one after another, added into the same sums.
+__attribute__((target_clones("avx2", "default")))
+void AddLaneRows(std::uint32_t* __restrict sums, const std::uint16_t* __restrict lanes, std::size_t n,
+                 std::uint64_t rows) {
+  if (n == 4) {  // one pixel a row: the sums stay in registers
+    std::uint32_t s0 = sums[0], s1 = sums[1], s2 = sums[2], s3 = sums[3];
+    for (std::uint64_t r = 0; r < rows; ++r, lanes += 4) {
+      s0 += lanes[0];
+      s1 += lanes[1];
+      s2 += lanes[2];
+      s3 += lanes[3];
+    }
+    sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = s3;
+    return;
+  }
+  for (std::uint64_t r = 0; r < rows; ++r, lanes += n)
+    for (std::size_t i = 0; i < n; ++i) sums[i] += lanes[i];
+}
+
 __attribute__((target_clones("avx2", "default")))
 void AddWeightedLanes(std::uint64_t* __restrict sums, const std::uint16_t* __restrict lanes, std::size_t n,
                       std::uint32_t weight) {
@@ -83,10 +102,30 @@ std::vector<TRgbaImage> StretchRgba(const TBitmap& source, const TPictureAlpha& 
   if (sw == 0 || sh == 0) return images;
 
   const std::uint64_t total = ww * sh;  // every destination pixel's weights add up to this
-  std::vector<std::uint16_t> lanes(n);
+  // A narrow picture is read a band of rows at a time, up to kPiece pixels (its width is
+  // then the working width): a picture one pixel wide may have a hundred million rows.
+  const std::uint64_t band = sw <= kPiece / 2 ? kPiece / sw : 1;
+  std::vector<std::uint16_t> lanes(n * band);
   const std::uint64_t piece = std::min<std::uint64_t>(sw, kPiece);
-  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(piece) * 4);
+  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(band > 1 ? kPiece : piece) * 4);
   std::vector<std::uint64_t> narrow(ww < sw ? n : 0);
+
+  // count pixels of bgra (their opacity in the fourth byte) as lanes: colours
+  // premultiplied by opacity (c x a) and the opacity itself, or plain colours when the
+  // picture is opaque (the fourth lane is then not used).
+  const auto toLanes = [&](std::uint16_t* out, std::size_t count) {
+    if (withAlpha) {
+      for (std::size_t x = 0; x < count; ++x) {
+        const std::uint16_t a = bgra[4 * x + 3];
+        out[4 * x] = static_cast<std::uint16_t>(bgra[4 * x] * a);
+        out[4 * x + 1] = static_cast<std::uint16_t>(bgra[4 * x + 1] * a);
+        out[4 * x + 2] = static_cast<std::uint16_t>(bgra[4 * x + 2] * a);
+        out[4 * x + 3] = a;
+      }
+    } else {
+      WidenLanes(out, bgra.data(), 4 * count);
+    }
+  };
 
   // Source row y as 16-bit lanes: colours premultiplied by opacity (c x a) and the opacity
   // itself, or plain colours when the picture is opaque. The row is read in pieces; a
@@ -102,18 +141,7 @@ std::vector<TRgbaImage> StretchRgba(const TBitmap& source, const TPictureAlpha& 
         for (std::size_t x = 0; x < count; ++x) bgra[4 * x + 3] = plane[x];
       }
       std::uint16_t* out = ww < sw ? lanes.data() : lanes.data() + 4 * x0;
-      if (withAlpha) {
-        for (std::size_t x = 0; x < count; ++x) {
-          const std::uint16_t a = bgra[4 * x + 3];
-          out[4 * x] = static_cast<std::uint16_t>(bgra[4 * x] * a);
-          out[4 * x + 1] = static_cast<std::uint16_t>(bgra[4 * x + 1] * a);
-          out[4 * x + 2] = static_cast<std::uint16_t>(bgra[4 * x + 2] * a);
-          out[4 * x + 3] = a;
-        }
-      } else {
-        // Opaque: the colours as they are (the fourth lane is not used).
-        WidenLanes(out, bgra.data(), 4 * count);
-      }
+      toLanes(out, count);
       if (ww == sw) continue;
       // Source column c covers [c W, (c + 1) W) and working column j covers [j S, (j + 1) S).
       for (std::uint64_t x = 0; x < count; ++x) {
@@ -126,6 +154,19 @@ std::vector<TRgbaImage> StretchRgba(const TBitmap& source, const TPictureAlpha& 
     }
     if (ww < sw)
       for (std::size_t i = 0; i < n; ++i) lanes[i] = static_cast<std::uint16_t>((narrow[i] + sw / 2) / sw);
+  };
+  // Source rows [y, y + rows) as lanes, one row after another; more than one only for a
+  // narrow picture, whose rows, opacities and lanes then all lie one after another.
+  const auto fetchRows = [&](std::uint64_t y, std::uint64_t rows) {
+    if (rows == 1) return fetchRow(y);
+    const std::size_t count = static_cast<std::size_t>(rows * sw);
+    RowsToBGRA(source, static_cast<std::int32_t>(y), static_cast<std::int32_t>(rows), bgra.data(), 0,
+               static_cast<std::int32_t>(sw));
+    if (alpha.Source == asPlane) {
+      const std::uint8_t* plane = alpha.Plane.data() + y * sw;
+      for (std::size_t x = 0; x < count; ++x) bgra[4 * x + 3] = plane[x];
+    }
+    toLanes(lanes.data(), count);
   };
 
   // The summed row of a destination row becomes pixels: horizontal reduction, then the
@@ -171,30 +212,46 @@ std::vector<TRgbaImage> StretchRgba(const TBitmap& source, const TPictureAlpha& 
     ++t.Row;
   };
 
-  for (std::uint64_t y = 0; y < sh; ++y) {
-    fetchRow(y);
+  for (std::uint64_t y0 = 0; y0 < sh; y0 += band) {
+    const std::uint64_t rows = std::min(band, sh - y0);
+    fetchRows(y0, rows);
 
     // Source row y covers [y D, (y + 1) D) and destination row j covers [j S, (j + 1) S),
     // D and S being the destination's and source's heights.
     for (TTarget& t : targets) {
       if (!t.Image) continue;
-      const std::uint64_t rowStart = y * t.Height, rowEnd = (y + 1) * t.Height;
-      while (t.Row < t.Height) {
-        const std::uint64_t destStart = t.Row * sh, destEnd = (t.Row + 1) * sh;
-        const std::uint64_t overlap = std::min(rowEnd, destEnd) - std::max(rowStart, destStart);
-        if (overlap == t.Height) {
-          AddLanes(t.Inner.data(), lanes.data(), n);
-          if (++t.InnerRows == kRowsPerFold) {
-            for (std::size_t i = 0; i < n; ++i) t.Column[i] += std::uint64_t{t.Inner[i]} * t.Height;
-            std::fill(t.Inner.begin(), t.Inner.end(), 0);
-            t.InnerRows = 0;
+      for (std::uint64_t r = 0; r < rows;) {
+        const std::uint64_t y = y0 + r;
+        const std::uint16_t* row = lanes.data() + r * n;
+        std::uint64_t next = r + 1;  // the band's row to go on with
+        const std::uint64_t rowStart = y * t.Height;
+        std::uint64_t rowEnd = (y + 1) * t.Height;
+        while (t.Row < t.Height) {
+          const std::uint64_t destStart = t.Row * sh, destEnd = (t.Row + 1) * sh;
+          const std::uint64_t overlap = std::min(rowEnd, destEnd) - std::max(rowStart, destStart);
+          if (overlap == t.Height) {
+            // The row lies whole within the destination row, and so do the band's rows
+            // after it up to the destination row's end: they are added at once.
+            const std::uint64_t whole =
+                std::min({rows - r, destEnd / t.Height - y, std::uint64_t{kRowsPerFold - t.InnerRows}});
+            if (whole == 1) AddLanes(t.Inner.data(), row, n);
+            else AddLaneRows(t.Inner.data(), row, n, whole);
+            t.InnerRows += static_cast<std::uint32_t>(whole);
+            if (t.InnerRows == kRowsPerFold) {
+              for (std::size_t i = 0; i < n; ++i) t.Column[i] += std::uint64_t{t.Inner[i]} * t.Height;
+              std::fill(t.Inner.begin(), t.Inner.end(), 0);
+              t.InnerRows = 0;
+            }
+            next = r + whole;
+            rowEnd = (y + whole) * t.Height;
+          } else {
+            AddWeightedLanes(t.Column.data(), row, n, static_cast<std::uint32_t>(overlap));
           }
-        } else {
-          AddWeightedLanes(t.Column.data(), lanes.data(), n, static_cast<std::uint32_t>(overlap));
+          if (destEnd > rowEnd) break;  // the destination row goes on into the next source row
+          finishRow(t);
+          if (destEnd == rowEnd) break;
         }
-        if (destEnd > rowEnd) break;  // the destination row goes on into the next source row
-        finishRow(t);
-        if (destEnd == rowEnd) break;
+        r = next;
       }
     }
   }

@@ -98,6 +98,15 @@ inline std::uint32_t PackBGRA(std::uint8_t b, std::uint8_t g, std::uint8_t r, st
   return std::uint32_t{b} | (std::uint32_t{g} << 8) | (std::uint32_t{r} << 16) | (std::uint32_t{a} << 24);
 }
 
+// Building a palette table costs about as much as looking up this many pixels without
+// one: a call for fewer pixels (a picture one pixel wide has a hundred million rows,
+// read one at a time) looks each up directly, so its cost follows its pixels.
+constexpr std::int32_t kLutFromPixels = 256;
+
+// Rows of at most this many bytes have their padding cleared by clearing the whole
+// image: a call a row would cost more than writing the row's few pixel bytes too.
+constexpr std::size_t kClearWholeRows = 64;
+
 // Indices beyond the palette read as black.
 Lut MakeLut(const TPalette& palette) {
   Lut lut{};
@@ -336,8 +345,11 @@ void TBitmap::NewImage(std::int32_t width, std::int32_t height, TPixelFormat for
   } else {
     // The bytes after each row's last pixel are written as zeros, so that a file saved
     // from the bitmap is the same every time whatever storage it was given.
+    // Rows of a few words are cleared whole in one go rather than one call a row.
     const std::size_t used = (static_cast<std::size_t>(width) * bpp + 7) / 8;
-    if (used < FRowBytes)
+    if (used < FRowBytes && FRowBytes <= kClearWholeRows)
+      std::memset(FPixels->Data.get(), 0, FPixels->Size);
+    else if (used < FRowBytes)
       for (std::int32_t y = 0; y < height; ++y) std::memset(FPixels->Data.get() + FRowBytes * y + used, 0, FRowBytes - used);
   }
 }
@@ -515,32 +527,69 @@ void RowFromBGRA(TBitmap& bitmap, std::int32_t y, const std::uint8_t* in) {
 }
 
 void RowToBGRA(const TBitmap& bitmap, std::int32_t y, std::uint8_t* out, std::int32_t x0, std::int32_t count) {
-  const std::uint8_t* row = bitmap.ConstScanLine(y);
+  RowsToBGRA(bitmap, y, 1, out, x0, count);
+}
+
+void RowsToBGRA(const TBitmap& bitmap, std::int32_t y, std::int32_t rows, std::uint8_t* out, std::int32_t x0,
+                std::int32_t count) {
+  if (rows <= 0) return;
+  // Both ends are checked; the rows in between lie one after another.
+  const std::uint8_t* const first = bitmap.ConstScanLine(y);
+  const std::int64_t last = std::int64_t{y} + rows - 1;
+  bitmap.ConstScanLine(last < bitmap.Height() ? static_cast<std::int32_t>(last) : bitmap.Height());
+  const std::size_t stride = bitmap.RowBytes();
+  const TPixelFormat format = bitmap.PixelFormat();
   const std::int32_t x1 = x0 + count;
   std::uint32_t* o = reinterpret_cast<std::uint32_t*>(out);
-  switch (bitmap.PixelFormat()) {
+  // Calls convert(row, its pixels in out) for every row.
+  const auto eachRow = [&](auto&& convert) {
+    const std::uint8_t* row = first;
+    for (std::int32_t r = 0; r < rows; ++r, row += stride, o += count) convert(row, o);
+  };
+  switch (format) {
     case pf1bit:
     case pf4bit:
     case pf8bit: {
-      const Lut lut = MakeLut(bitmap.Palette());
-      if (bitmap.PixelFormat() == pf8bit) {
-        for (std::int32_t x = x0; x < x1; ++x) o[x - x0] = lut[row[x]];
+      const TPalette& palette = bitmap.Palette();
+      if (std::int64_t{rows} * count < kLutFromPixels) {
+        // Too few pixels to repay the table: each one looks its colour up directly.
+        eachRow([&](const std::uint8_t* row, std::uint32_t* to) {
+          for (std::int32_t x = x0; x < x1; ++x) {
+            const std::uint32_t i = ReadRaw(row, format, x);
+            to[x - x0] = i < palette.size() ? PackBGRA(palette[i].peBlue, palette[i].peGreen, palette[i].peRed) : 0;
+          }
+        });
+        break;
+      }
+      const Lut lut = MakeLut(palette);
+      if (format == pf8bit) {
+        eachRow([&](const std::uint8_t* row, std::uint32_t* to) {
+          for (std::int32_t x = x0; x < x1; ++x) to[x - x0] = lut[row[x]];
+        });
       } else {
-        for (std::int32_t x = x0; x < x1; ++x) o[x - x0] = lut[ReadRaw(row, bitmap.PixelFormat(), x)];
+        eachRow([&](const std::uint8_t* row, std::uint32_t* to) {
+          for (std::int32_t x = x0; x < x1; ++x) to[x - x0] = lut[ReadRaw(row, format, x)];
+        });
       }
       break;
     }
     case pf24bit:
-      for (std::int32_t x = x0; x < x1; ++x) o[x - x0] = PackBGRA(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+      eachRow([&](const std::uint8_t* row, std::uint32_t* to) {
+        for (std::int32_t x = x0; x < x1; ++x) to[x - x0] = PackBGRA(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+      });
       break;
     case pf15bit:
     case pf16bit: {
       static const Lut none{};
-      for (std::int32_t x = x0; x < x1; ++x) o[x - x0] = DecodeRaw(bitmap.PixelFormat(), none, ReadRaw(row, bitmap.PixelFormat(), x));
+      eachRow([&](const std::uint8_t* row, std::uint32_t* to) {
+        for (std::int32_t x = x0; x < x1; ++x) to[x - x0] = DecodeRaw(format, none, ReadRaw(row, format, x));
+      });
       break;
     }
     default:
-      std::memcpy(out, row + std::size_t(x0) * 4, static_cast<std::size_t>(count) * 4);
+      eachRow([&](const std::uint8_t* row, std::uint32_t* to) {
+        std::memcpy(to, row + std::size_t(x0) * 4, static_cast<std::size_t>(count) * 4);
+      });
       break;
   }
 }

@@ -146,6 +146,10 @@ void RowToBGRA(const TBitmap& bitmap, std::int32_t y, std::uint8_t* out);
 void RowFromBGRA(TBitmap& bitmap, std::int32_t y, const std::uint8_t* in);
 // The same for the pixels [x, x + count) of the row only: out and in hold count pixels.
 void RowToBGRA(const TBitmap& bitmap, std::int32_t y, std::uint8_t* out, std::int32_t x, std::int32_t count);
+// Pixels [x, x + count) of the rows [y, y + rows), one row after another: out holds
+// rows x count pixels. One call for many short rows costs what their pixels cost.
+void RowsToBGRA(const TBitmap& bitmap, std::int32_t y, std::int32_t rows, std::uint8_t* out, std::int32_t x,
+                std::int32_t count);
 void RowFromBGRA(TBitmap& bitmap, std::int32_t y, const std::uint8_t* in, std::int32_t x, std::int32_t count);
 
 }  // namespace morvane

@@ -19,6 +19,33 @@ constexpr std::uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, 
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(PlatformStrings::SInvalidBitmap); }
 
+// Writing: parts handed to the stream at once (the most a system call takes, IOV_MAX).
+constexpr std::size_t kWriteParts = 1024;
+// Rows narrower than kGatherBelow bytes are copied into blocks of kGatherBytes before
+// they are written: a picture one pixel wide has a hundred million rows, and a part or a
+// system call for each would cost more than the copy.
+constexpr std::size_t kGatherBelow = 4096;
+constexpr std::size_t kGatherBytes = std::size_t{1} << 20;
+
+// n rows of rowBytes each into dst, last first: the row at last goes first, then the one
+// before it in memory, and so on. The common narrow sizes get a copy of fixed size.
+template <std::size_t RowBytes>
+void CopyRowsReversedFixed(std::uint8_t* dst, const std::uint8_t* last, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) std::memcpy(dst + i * RowBytes, last - i * RowBytes, RowBytes);
+}
+
+void CopyRowsReversed(std::uint8_t* dst, const std::uint8_t* last, std::size_t rowBytes, std::size_t n) {
+  switch (rowBytes) {
+    case 4: CopyRowsReversedFixed<4>(dst, last, n); break;
+    case 8: CopyRowsReversedFixed<8>(dst, last, n); break;
+    case 12: CopyRowsReversedFixed<12>(dst, last, n); break;
+    case 16: CopyRowsReversedFixed<16>(dst, last, n); break;
+    default:
+      for (std::size_t i = 0; i < n; ++i) std::memcpy(dst + i * rowBytes, last - i * rowBytes, rowBytes);
+      break;
+  }
+}
+
 
 struct TChannel {
   std::uint32_t Mask = 0;
@@ -354,14 +381,37 @@ void TBitmap::SaveToStream(TStream& stream) const {
     head.push_back(FPalette[i].peRed);
     head.push_back(0);
   }
-  // The rows bottom up, handed over together: a narrow picture's many short rows need not
-  // cost a system call each.
+  // The rows bottom up, handed over in batches of at most kWriteParts parts, so that
+  // neither the list of parts nor the number of system calls grows with the rows.
   std::vector<TStream::TPart> parts;
-  parts.reserve(Empty() ? 1 : static_cast<std::size_t>(FHeight) + 1);
+  parts.reserve(kWriteParts);
   parts.push_back({head.data(), head.size()});
-  if (!Empty())
-    for (std::int32_t y = FHeight - 1; y >= 0; --y) parts.push_back({ConstScanLine(y), FRowBytes});
-  stream.WriteParts(parts.data(), parts.size());
+  const auto flush = [&] {
+    stream.WriteParts(parts.data(), parts.size());
+    parts.clear();
+  };
+  if (Empty()) {
+    flush();
+  } else if (FRowBytes >= kGatherBelow) {
+    // Wide rows go as they lie in memory.
+    for (std::int32_t y = FHeight - 1; y >= 0; --y) {
+      if (parts.size() == kWriteParts) flush();
+      parts.push_back({ConstScanLine(y), FRowBytes});
+    }
+    flush();
+  } else {
+    // Narrow rows are gathered, bottom up, into one block of about kGatherBytes at a time.
+    const std::size_t rowsPerBlock = kGatherBytes / FRowBytes;
+    std::vector<std::uint8_t> block(rowsPerBlock * FRowBytes);
+    const std::uint8_t* const top = ConstScanLine(0);
+    for (std::size_t left = static_cast<std::size_t>(FHeight); left > 0;) {
+      const std::size_t n = std::min(left, rowsPerBlock);
+      CopyRowsReversed(block.data(), top + (left - 1) * FRowBytes, FRowBytes, n);
+      parts.push_back({block.data(), n * FRowBytes});
+      flush();
+      left -= n;
+    }
+  }
 }
 
 }  // namespace morvane

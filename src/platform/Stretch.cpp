@@ -35,6 +35,21 @@ public:
     return FBuffer.data();
   }
 
+  // How many rows of count pixels ReadRows gives at once, at most limit (at least 1).
+  std::uint32_t BandRows(std::uint32_t x, std::uint32_t count, std::uint32_t limit) const {
+    const bool whole = x == 0 && std::uint64_t{count} * 4 == FSource.RowBytes();
+    const std::uint32_t fit = FDirect ? (whole ? limit : 1) : kPiece / count;
+    return std::max<std::uint32_t>(1, std::min(fit, limit));
+  }
+  // Pixels [x, x + count) of the rows [y, y + rows), one row after another; rows at most
+  // BandRows. A narrow picture's rows are so read many at a time.
+  const std::uint8_t* ReadRows(std::uint32_t y, std::uint32_t rows, std::uint32_t x, std::uint32_t count) {
+    if (FDirect) return Read(y, x, count);  // whole rows of 4 bytes a pixel lie together
+    RowsToBGRA(FSource, static_cast<std::int32_t>(y), static_cast<std::int32_t>(rows), FBuffer.data(),
+               static_cast<std::int32_t>(x), static_cast<std::int32_t>(count));
+    return FBuffer.data();
+  }
+
 private:
   const TBitmap& FSource;
   const bool FDirect;
@@ -160,9 +175,13 @@ void StretchDownFirst(TBitmap& dest, const TBitmap& source) {
       if (sp.Last != sp.First) {
         std::fill_n(inner.begin(), n, 0);
         std::uint32_t rows = 0;
-        for (std::uint32_t y = sp.First + 1; y < sp.Last; ++y) {
-          AddBytes(inner.data(), reader.Read(y, x, count), n);
-          if (++rows == kRowsPerFold || y + 1 == sp.Last) {
+        for (std::uint32_t y = sp.First + 1; y < sp.Last;) {
+          const std::uint32_t band = reader.BandRows(x, count, std::min(sp.Last - y, kRowsPerFold - rows));
+          const std::uint8_t* piece = reader.ReadRows(y, band, x, count);
+          for (std::uint32_t r = 0; r < band; ++r) AddBytes(inner.data(), piece + r * n, n);
+          rows += band;
+          y += band;
+          if (rows == kRowsPerFold || y == sp.Last) {
             for (std::size_t i = 0; i < n; ++i) column[i] += std::uint64_t{inner[i]} * dh;
             std::fill_n(inner.begin(), n, 0);
             rows = 0;

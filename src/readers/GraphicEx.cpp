@@ -45,13 +45,21 @@ void TGraphicExGraphic::NextStage(const std::string& message) {
   StageProgress(psStarting, message);
 }
 
-void TGraphicExGraphic::RowProgress(std::int64_t rowNumber, std::int64_t height) {
+void TGraphicExGraphic::FindPercent(std::int64_t rowNumber, std::int64_t height) {
   std::int64_t percent = 0;
   if (height > 0) percent = (rowNumber * 200 + height) / (2 * height);
-  percent = std::clamp<std::int64_t>(percent, 0, 255);
-  Progress(this, psRunning, static_cast<std::uint8_t>(percent), true, FProgressBand, std::string());
-  ++FProgressBand.Top;
-  ++FProgressBand.Bottom;
+  FPercent = static_cast<std::uint8_t>(std::clamp<std::int64_t>(percent, 0, 255));
+  // The row numbers [from, to) that give the same percentage, so that those that follow
+  // are told without a division: percentage q is given by the n with
+  // (2q - 1) x height <= 200 n < (2q + 1) x height.
+  FPercentHeight = height;
+  FPercentFrom = FPercentTo = 0;
+  if (height > 0 && rowNumber >= 0) {
+    const std::int64_t q = FPercent;
+    const std::int64_t low = (2 * q - 1) * height;
+    FPercentFrom = low <= 0 ? 0 : (low + 199) / 200;
+    FPercentTo = q == 255 ? INT64_MAX : ((2 * q + 1) * height + 199) / 200;
+  }
 }
 
 }  // namespace morvane

@@ -574,10 +574,13 @@ void TPNGGraphic::DecodeImageData(const TPNGHeader& header) {
 void TPNGGraphic::WriteRow(const TPNGHeader& header, const std::uint8_t* raw, std::int32_t y) {
   const auto width = static_cast<std::uint32_t>(header.Width);
   const std::size_t rowBytes = RowBytes();
-  const std::size_t clearFrom = BitsPerPixel() >= 8 ? std::size_t{width} * (BitsPerPixel() / 8) : 0;
+  const unsigned bitsPerPixel = BitsPerPixel();
+  const std::size_t clearFrom = bitsPerPixel >= 8 ? std::size_t{width} * (bitsPerPixel / 8) : 0;
   std::uint8_t* target = ScanLine(y);
   if (FFillRow)
     std::memcpy(target + clearFrom, FFillRow.get() + clearFrom, rowBytes - clearFrom);
+  else if (rowBytes - clearFrom < 4)
+    std::memset(target + rowBytes - 4, 0, 4);  // the padding is within the row's last word
   else
     std::memset(target + clearFrom, 0, rowBytes - clearFrom);
   FColorMgr->ConvertPixelRow(static_cast<const void*>(raw), target, width, 0xFF);
@@ -625,7 +628,7 @@ bool TPNGGraphic::DecodeStraightWhole(const TPNGHeader& header, const std::uint8
   try {
     for (; y < height; ++y) {
       std::uint8_t* current = data + rowSize * static_cast<std::size_t>(y);
-      UndoFilter(current[0], current + 1, prior, FPixelStride, count);
+      if (current[0] != 0) UndoFilter(current[0], current + 1, prior, FPixelStride, count);  // 0: none
       WriteRow(header, current + 1, y);
       prior = current + 1;
     }

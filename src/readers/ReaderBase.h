@@ -122,14 +122,28 @@ protected:
   // The previous stage ends (psEnding) and the next one starts with its message.
   void NextStage(const std::string& message);
   // A row was written: psRunning with rowNumber x 100 / height to the nearest whole
-  // number (halves upward), then the band moves down one row.
-  void RowProgress(std::int64_t rowNumber, std::int64_t height);
+  // number (halves upward), then the band moves down one row. Called for every row of a
+  // picture that may have a hundred million, so it is short.
+  void RowProgress(std::int64_t rowNumber, std::int64_t height) {
+    if (height != FPercentHeight || rowNumber < FPercentFrom || rowNumber >= FPercentTo) FindPercent(rowNumber, height);
+    Progress(this, psRunning, FPercent, true, FProgressBand, std::string());
+    ++FProgressBand.Top;
+    ++FProgressBand.Bottom;
+  }
 
   std::unique_ptr<TColorManager> FColorMgr;
   TImageProperties FImageInfo;
   std::int32_t FStartPosition = 0;
   TStream* FInputStream = nullptr;  // borrowed, only while a load runs
   TRect FProgressBand;
+
+private:
+  // Sets the percentage of the row number for RowProgress.
+  void FindPercent(std::int64_t rowNumber, std::int64_t height);
+  // The percentage that RowProgress told last, and the row numbers [from, to) of that
+  // height which give it too.
+  std::int64_t FPercentHeight = 0, FPercentFrom = 0, FPercentTo = 0;
+  std::uint8_t FPercent = 0;
 };
 
 }  // namespace morvane

@@ -118,6 +118,41 @@ TEST_F(Cli, DecodeFailureLeavesNoOutput) {
   EXPECT_FALSE(fs::exists(Path("out.bmp")));
 }
 
+// An output that is the picture itself, by whatever name, is refused before anything is
+// written: the picture, and a link given as the output, stay as they were.
+TEST_F(Cli, DecodeRefusesToReplaceThePicture) {
+  const std::string picture = WriteBmp("s.bmp", pf24bit, 3, 2);
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string bytes = read(picture);
+  fs::create_hard_link(picture, Path("hard.bmp"));
+  fs::create_symlink(picture, Path("soft.bmp"));
+  struct Case {
+    const char* name;
+    std::string input, output;
+  };
+  const Case cases[] = {
+      {"same name", picture, picture},
+      {"./name", picture, (dir_ / "." / "s.bmp").string()},
+      {"hard link", picture, Path("hard.bmp")},
+      {"symbolic link to the picture", picture, Path("soft.bmp")},
+      {"picture given through a symbolic link", Path("soft.bmp"), picture},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run("decode " + Quote(c.input) + " " + Quote(c.output));
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(r.err, "Cannot decode " + c.input + ": the output file would replace the picture itself.\n") << c.name;
+    EXPECT_EQ(read(picture), bytes) << c.name;
+    EXPECT_TRUE(fs::is_symlink(Path("soft.bmp"))) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3) << c.name;
+  }
+  // Another file's name is written as before.
+  EXPECT_EQ(Run("decode " + Quote(picture) + " " + Quote(Path("other.bmp"))).code, 0);
+  EXPECT_EQ(read(Path("other.bmp")), bytes);
+}
+
 namespace {
 
 // The directory of an icon file: width byte, height byte and whether the data is PNG.

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <sstream>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +84,42 @@ Bytes WideGreyPng(std::uint32_t w) {
   return Png(w, 1, 8, 0, raw);
 }
 
+// A grey PNG of 1 x h pixels, every pixel mid-grey: the rows are deflated as they are
+// made, so a picture of a hundred million rows costs a few hundred kilobytes.
+Bytes TallGreyPng(std::uint32_t h) {
+  Bytes rows(std::size_t{1} << 20);
+  for (std::size_t i = 0; i < rows.size(); i += 2) rows[i + 1] = 0x80;  // filter none, grey
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+  Bytes data, out(std::size_t{1} << 16);
+  for (std::uint64_t left = std::uint64_t{h} * 2; left > 0 || z.avail_in > 0;) {
+    if (z.avail_in == 0) {
+      z.next_in = rows.data();
+      z.avail_in = static_cast<uInt>(std::min<std::uint64_t>(left, rows.size()));
+      left -= z.avail_in;
+    }
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_NO_FLUSH);
+    data.insert(data.end(), out.data(), z.next_out);
+  }
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    rc = deflate(&z, Z_FINISH);
+    data.insert(data.end(), out.data(), z.next_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  deflateEnd(&z);
+  using namespace pngtest;
+  Bytes png = kSignature;
+  Append(png, Chunk("IHDR", IhdrData(1, h, 8, 0)));
+  Append(png, Chunk("IDAT", data));
+  Append(png, Chunk("IEND", {}));
+  return png;
+}
+
 // A 4-bit run-length bitmap header of the given size, with its palette and no pixel data.
 Bytes Rle4BitmapWithoutData(std::int32_t w, std::int32_t h) {
   Bytes b = {'B', 'M'};
@@ -93,6 +132,23 @@ Bytes Rle4BitmapWithoutData(std::int32_t w, std::int32_t h) {
   test::PutLE16(b, 4);
   for (std::uint32_t v : {2u, 0u, 0u, 0u, 16u, 0u}) test::PutLE32(b, v);
   for (int i = 0; i < 16; ++i) test::PutLE32(b, std::uint32_t(i * 0x111111));
+  return b;
+}
+
+// An 8-bit run-length bitmap of the given size with a grey palette, whose pixel data ends
+// the picture at once: a kilobyte of file for any number of rows.
+Bytes Rle8BitmapEndingAtOnce(std::int32_t w, std::int32_t h) {
+  Bytes b = {'B', 'M'};
+  const std::uint32_t offBits = 14 + 40 + 1024;
+  test::PutLE32(b, static_cast<std::uint32_t>(offBits + 2));
+  test::PutLE32(b, static_cast<std::uint32_t>(0));
+  test::PutLE32(b, static_cast<std::uint32_t>(offBits));
+  for (std::uint64_t v : {std::uint64_t{40}, std::uint64_t(w), std::uint64_t(h)}) test::PutLE32(b, static_cast<std::uint32_t>(v));
+  test::PutLE16(b, static_cast<std::uint32_t>(1));
+  test::PutLE16(b, static_cast<std::uint32_t>(8));
+  for (std::uint64_t v : {1ull, 2ull, 0ull, 0ull, 256ull, 0ull}) test::PutLE32(b, static_cast<std::uint32_t>(v));
+  for (int i = 0; i < 256; ++i) test::PutLE32(b, static_cast<std::uint32_t>(std::uint64_t(i * 0x010101)));
+  b.insert(b.end(), {0, 1});  // end of the bitmap
   return b;
 }
 
@@ -213,6 +269,47 @@ constexpr bool kCanLimitMemory = false;
 constexpr bool kCanLimitMemory = true;
 #endif
 
+// Builds without optimisation or with the sanitizers take many times longer a row.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+constexpr bool kFullSpeed = true;
+#else
+constexpr bool kFullSpeed = false;
+#endif
+
+struct TChildRun {
+  int Status = -1;         // as wait gives it
+  double CpuSeconds = 0;   // user and system time
+  std::uint64_t PeakBytes = 0;
+};
+
+// Runs morvane-cli with the arguments in a child held to cpuSeconds of processor time
+// (SIGXCPU beyond it), its standard error into errFile; answers how it ended, the time it
+// took and its peak resident memory.
+TChildRun CliUnderCpuLimit(const std::vector<std::string>& args, rlim_t cpuSeconds, const std::string& errFile) {
+  std::vector<std::string> words = {MORVANE_CLI};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit cpu{cpuSeconds, cpuSeconds + 2};
+    const int null = ::open("/dev/null", O_WRONLY);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::setrlimit(RLIMIT_CPU, &cpu) != 0 || null < 0 || err < 0 || ::dup2(null, 1) < 0 || ::dup2(err, 2) < 0)
+      ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  TChildRun run;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &run.Status, 0, &usage) != pid) return run;
+  run.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.PeakBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  return run;
+}
+
 }  // namespace
 
 // Pictures whose size alone would cost too much are refused from their header: each file
@@ -260,6 +357,48 @@ TEST_F(Hostile, WidePictureIsStretchedWithinBoundedMemory) {
     EXPECT_EQ(code, 0) << size << ": " << message;
   }
   EXPECT_EQ(Read(Path("wide.ico")).size(), 40u + 22 + 32768 * 4 + 32768 * 4);
+}
+
+// A picture one pixel wide and as tall as the pixel cap allows (a grey PNG of about
+// 260 KB, a run-length bitmap of 1 KB) costs what its pixels cost: neither a palette
+// table, nor a part to write, nor a system call for each of its rows. Each run of
+// morvane-cli stays within 4 s of processor time (a table a row took 10 to 20 s) and its
+// peak memory within the bitmap file's size and 64 MiB (a part a row took 2.6 GB). Slower
+// builds take 1/32 of the rows, which with a table a row still took them 15 s.
+TEST_F(Hostile, TallPictureCostsWhatItsPixelsCost) {
+  const std::uint32_t rows = kFullSpeed ? std::uint32_t{1} << 27 : std::uint32_t{1} << 22;
+  const std::uint64_t bitmapFile = 14 + 40 + 256 * 4 + std::uint64_t{rows} * 4;  // 8-bit rows of one word
+  constexpr std::uint64_t kSlack = std::uint64_t{64} << 20;
+  const std::string out = Path("out.bmp"), err = Path("stderr.txt");
+  struct Picture {
+    const char* name;
+    std::string file, topRow;  // topRow: the last 4 bytes of the decoded file
+  };
+  const Picture pictures[] = {
+      {"png", File("tall.png", TallGreyPng(rows)), std::string("\x80\0\0\0", 4)},
+      {"rle8 bitmap", File("tall.bmp", Rle8BitmapEndingAtOnce(1, static_cast<std::int32_t>(rows))), std::string(4, '\0')},
+  };
+  for (const Picture& p : pictures) {
+    const std::vector<std::string> commands[] = {
+        {"decode", p.file, out}, {"convert", p.file}, {"convert", "--sizes", "windows", p.file}};
+    for (const auto& args : commands) {
+      const std::string what = std::string(p.name) + ": " + args[0] + (args.size() > 2 && args[0] == "convert" ? " --sizes" : "");
+      const TChildRun run = CliUnderCpuLimit(args, 4, err);
+      EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0)
+          << what << ": status " << run.Status << " after " << run.CpuSeconds << " s of CPU; " << Read(err);
+      EXPECT_LE(run.PeakBytes, bitmapFile + kSlack) << what << " after " << run.CpuSeconds << " s of CPU";
+      if (args[0] == "decode") {
+        EXPECT_EQ(fs::exists(out) ? fs::file_size(out) : 0, bitmapFile) << what;
+        std::ifstream in(out, std::ios::binary);
+        std::string top(4, ' ');
+        in.seekg(-4, std::ios::end).read(top.data(), 4);
+        EXPECT_EQ(top, p.topRow) << what;  // the top row, written last
+        fs::remove(out);
+      } else if (args.size() == 2) {
+        EXPECT_EQ(fs::exists(Path("tall.ico")) ? fs::file_size(Path("tall.ico")) : 0, 4286u) << what;
+      }
+    }
+  }
 }
 
 // A frame painted over and over: drawing stops at a budget tied to the frame's area, so

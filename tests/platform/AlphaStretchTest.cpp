@@ -3,6 +3,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "AlphaStretch.h"
 #include "Bitmap.h"
@@ -41,7 +42,9 @@ TEST(AlphaStretch, OpaqueMatchesHalftoneStretch) {
     std::int32_t SourceWidth, SourceHeight;
   };
   const std::vector<TStretchSize> sizes = {{1, 1}, {3, 2}, {16, 16}, {7, 13}, {48, 20}, {256, 256}};
-  for (const Case c : {Case{pf24bit, 100, 37}, Case{pf8bit, 17, 64}, Case{pf32bit, 5, 3}, Case{pf1bit, 33, 9}}) {
+  // The tall narrow ones are summed down in bands of many rows read at once.
+  for (const Case c : {Case{pf24bit, 100, 37}, Case{pf8bit, 17, 64}, Case{pf32bit, 5, 3}, Case{pf1bit, 33, 9},
+                       Case{pf8bit, 1, 9000}, Case{pf4bit, 3, 2000}, Case{pf32bit, 2, 5000}}) {
     TBitmap src;
     Noise(src, c.SourceWidth, c.SourceHeight, c.Format, 7);
     const auto all = StretchRgba(src, TPictureAlpha{}, sizes);
@@ -84,6 +87,48 @@ TEST(AlphaStretch, PremultipliedAverageKeepsColourAndClearsTransparent) {
   TPictureAlpha fourth;
   fourth.Source = asFourthByte;
   EXPECT_EQ(StretchRgba(src, fourth, {{2, 1}})[0].Pixels, out[0].Pixels);
+}
+
+// A tall narrow picture, read in bands of many rows, of blocks of 300 rows: opaque red,
+// transparent green, half-opaque blue. Each destination row covers one block and takes
+// exactly its colour, from the fourth byte or a plane alike; a row taken from the wrong
+// block, or opacity from the wrong row, would show.
+TEST(AlphaStretch, TallNarrowPictureKeepsEachBlock) {
+  const std::uint32_t colours[] = {0xFFFF0000u, 0x0000FF00u, 0x800000FFu};  // alpha, red, green, blue
+  for (const std::int32_t w : {1, 3}) {
+    TBitmap src;
+    src.SetPixelFormat(pf32bit);
+    src.SetSize(w, 9000);
+    TPictureAlpha plane;
+    plane.Source = asPlane;
+    for (std::int32_t y = 0; y < src.Height(); ++y)
+      for (std::int32_t x = 0; x < w; ++x) {
+        const std::uint32_t c = colours[(y / 300) % 3];
+        std::memcpy(src.ScanLine(y) + 4 * x, &c, 4);
+        plane.Plane.push_back(static_cast<std::uint8_t>(c >> 24));
+      }
+    TPictureAlpha fourth;
+    fourth.Source = asFourthByte;
+    for (const TPictureAlpha& alpha : {fourth, plane}) {
+      const TRgbaImage out = StretchRgba(src, alpha, {{w, 30}})[0];
+      for (std::int32_t y = 0; y < 30; ++y)
+        for (std::int32_t x = 0; x < w; ++x) {
+          const std::uint32_t c = colours[y % 3];
+          ASSERT_EQ(out.At(x, y), c >> 24 == 0 ? 0u : c) << w << " wide, row " << y << ", plane " << (alpha.Source == asPlane);
+        }
+    }
+  }
+  // More rows whole within one destination row than the 32-bit sums hold at once (in
+  // bands of 1365 rows, which do not end where the sums are folded).
+  TBitmap src;
+  src.SetPixelFormat(pf32bit);
+  src.SetSize(3, 200000);
+  for (std::int32_t y = 0; y < src.Height(); ++y)
+    for (std::int32_t x = 0; x < 3; ++x) std::memcpy(src.ScanLine(y) + 4 * x, &colours[2], 4);
+  TPictureAlpha fourth;
+  fourth.Source = asFourthByte;
+  for (const TRgbaImage& out : StretchRgba(src, fourth, {{1, 1}, {3, 2}}))
+    EXPECT_EQ(out.Pixels, std::vector<std::uint32_t>(out.Pixels.size(), colours[2])) << out.Width << " x " << out.Height;
 }
 
 // A disc with a soft edge over transparent black: every pixel that keeps some opacity

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "Bitmap.h"
 #include "Exceptions.h"
@@ -38,12 +39,13 @@ TEST(Bitmap, UnfilledStorageHasZeroPadding) {
     used.NewImage(1024, 300, pf32bit, false);
     for (std::int32_t y = 0; y < used.Height(); ++y) std::memset(used.ScanLine(y), 0xFF, used.RowBytes());
   }
-  struct Case { TPixelFormat format; std::int32_t width; std::size_t used; };
-  const Case cases[] = {{pf24bit, 1023, 3069}, {pf8bit, 3071, 3071}, {pf1bit, 24545, 3069}};
+  struct Case { TPixelFormat format; std::int32_t width, height; std::size_t used, rowBytes; };
+  const Case cases[] = {{pf24bit, 1023, 400, 3069, 3072}, {pf8bit, 3071, 400, 3071, 3072},
+                        {pf1bit, 24545, 400, 3069, 3072}, {pf8bit, 1, 300000, 1, 4}, {pf24bit, 5, 80000, 15, 16}};
   for (const auto& c : cases) {
     TBitmap b;
-    b.NewImage(c.width, 400, c.format, false);
-    ASSERT_EQ(b.RowBytes(), 3072u);
+    b.NewImage(c.width, c.height, c.format, false);
+    ASSERT_EQ(b.RowBytes(), c.rowBytes);
     for (std::int32_t y = 0; y < b.Height(); ++y)
       for (std::size_t i = c.used; i < b.RowBytes(); ++i)
         ASSERT_EQ(b.ConstScanLine(y)[i], 0) << int(c.format) << ", row " << y << ", byte " << i;
@@ -230,6 +232,42 @@ TEST(Bitmap, ProgressCallsHandler) {
   };
   b.Fire();
   EXPECT_EQ(calls, 1);
+}
+
+// Rows read many at a time give what each pixel reads alone: palette colours resolved
+// (an index past the palette reads black), rows one after another, few pixels or many.
+TEST(Bitmap, RowsToBGRAReadsEachPixelAsAlone) {
+  const TPalette shortPalette = {{10, 20, 30, 0}, {200, 100, 50, 0}, {1, 2, 3, 0}};
+  for (TPixelFormat f : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
+    TBitmap b;
+    b.SetPixelFormat(f);
+    b.SetSize(5, 300);
+    if (f == pf4bit || f == pf8bit) b.SetPalette(shortPalette);
+    for (std::int32_t y = 0; y < b.Height(); ++y)
+      for (std::int32_t x = 0; x < b.Width(); ++x) {
+        if (f == pf4bit || f == pf8bit) {
+          std::uint8_t* row = b.ScanLine(y);
+          const auto index = static_cast<std::uint8_t>((x + y) % 5);  // 3 and 4: past the palette
+          if (f == pf8bit) row[x] = index;
+          else row[x / 2] = static_cast<std::uint8_t>(x % 2 ? (row[x / 2] & 0xF0) | index : (row[x / 2] & 0x0F) | index << 4);
+        } else {
+          b.SetPixel(x, y, RGBColor(static_cast<std::uint8_t>(x * 50), static_cast<std::uint8_t>(y), 77));
+        }
+      }
+    struct Span { std::int32_t y, rows, x, count; };
+    for (const Span s : {Span{7, 3, 1, 3}, Span{0, 300, 0, 5}, Span{100, 150, 2, 2}, Span{299, 1, 4, 1}}) {
+      std::vector<std::uint32_t> out(static_cast<std::size_t>(s.rows) * s.count);
+      RowsToBGRA(b, s.y, s.rows, reinterpret_cast<std::uint8_t*>(out.data()), s.x, s.count);
+      for (std::int32_t r = 0; r < s.rows; ++r)
+        for (std::int32_t i = 0; i < s.count; ++i) {
+          const std::uint32_t v = out[static_cast<std::size_t>(r) * s.count + i];
+          ASSERT_EQ(RGBColor((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF), b.Pixel(s.x + i, s.y + r))
+              << int(f) << " at " << s.x + i << "," << s.y + r << " of " << s.rows << " rows";
+        }
+    }
+    std::vector<std::uint32_t> out(10);
+    EXPECT_THROW(RowsToBGRA(b, 299, 2, reinterpret_cast<std::uint8_t*>(out.data()), 0, 5), EInternalError);
+  }
 }
 
 // A row outside the bitmap is a fault of the caller, not of a file: an internal error
