@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -159,6 +160,9 @@ int Decode(const std::string& input, const std::string& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file beyond the size limit (ulimit -f) fails its write, which is reported with the
+  // old file kept, instead of ending the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{
       "Morvane turns pictures into Windows icon files.\n"
       "The kind of each picture (Windows bitmap, JPEG, PNG, GIF, placeable Windows metafile,\n"

@@ -1,13 +1,17 @@
 #include "FileOutput.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 #include <random>
+#include <semaphore>
 #include <vector>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -21,16 +25,43 @@ namespace morvane {
 namespace {
 
 bool gUseUnnamed = true;
-std::function<void(const std::string&)> gTempHook;
+std::function<void(const std::string&)> gTempHook, gRenameHook;
 
-// The named temporary file being written, for the signal handler.
-char gTempName[PATH_MAX + 1];
-volatile std::sig_atomic_t gHaveTempName = 0;
+// Temporary files that have a name, for the signal handler, in a fixed table that it
+// walks without a lock. Each entry is the folder's descriptor and the short name in it, so
+// a folder path of any length fits. The steps that give a temporary file its name, move
+// it or remove it (TNameStep) hold SIGINT and SIGTERM back in their own thread and count
+// themselves in gInsideSteps; a handler, in whichever thread the signal lands, first sets
+// gEnding, which keeps any further step from starting, waits until the steps under way
+// have ended, and then finds every name in the table as it stands, nothing half set and
+// nothing made after it looked.
+constexpr std::size_t kTempSlots = 256;  // writers at once; more wait for a free entry
+constexpr char kTempPrefix[] = ".mvtmp-";
+constexpr std::size_t kTempRandomChars = 8;
+constexpr std::size_t kTempNameSize = sizeof kTempPrefix + kTempRandomChars;  // with its NUL
+
+enum TSlotState : int { ssFree = 0, ssClaimed = 1, ssNamed = 2 };
+struct TTempSlot {
+  std::atomic<int> State{ssFree};  // ssNamed only changes inside a TNameStep
+  int Folder = -1;
+  char Name[kTempNameSize] = {};
+};
+TTempSlot gSlots[kTempSlots];
+std::counting_semaphore<kTempSlots> gFreeSlots(kTempSlots);
+std::atomic<int> gInsideSteps{0};
+std::atomic<int> gEnding{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
 constexpr std::array<int, 2> kSignals = {SIGINT, SIGTERM};
 
-extern "C" void RemoveTemporaryAndEnd(int signal) {
-  if (gHaveTempName) ::unlink(gTempName);
+extern "C" void RemoveTemporariesAndEnd(int signal) {
+  gEnding.store(1);
+  while (gInsideSteps.load() != 0) {
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  for (TTempSlot& slot : gSlots)
+    if (slot.State.load() == ssNamed) ::unlinkat(slot.Folder, slot.Name, 0);
   // The default action again: the signal, raised anew, ends the process once this returns.
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -39,44 +70,153 @@ extern "C" void RemoveTemporaryAndEnd(int signal) {
   ::raise(signal);
 }
 
-// While a temporary file exists: SIGINT and SIGTERM, where they would end the process
-// anyway, first remove it. A program that handles them itself keeps its handlers. The
-// signals are held back (Block) while a name is made or moved, so the handler never
-// sees a name half set; whatever arrived meanwhile is delivered when the guard ends.
-class TSignalGuard {
+sigset_t CleanupSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kSignals) sigaddset(&set, s);
+  return set;
+}
+
+// While any file is being written: SIGINT and SIGTERM, where they would end the process
+// anyway, first remove the temporary files. A program that handles them itself keeps its
+// handlers. The first writer installs the handler, the last one puts the old action back.
+class THandlerUse {
 public:
-  TSignalGuard() {
-    sigemptyset(&FSet);
-    for (int s : kSignals) sigaddset(&FSet, s);
-    ::pthread_sigmask(SIG_BLOCK, &FSet, &FOldMask);
+  THandlerUse() {
+    std::lock_guard lock(Mutex());
+    if (State().Writers++ > 0) return;
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
       struct sigaction current {};
       ::sigaction(kSignals[i], nullptr, &current);
+      State().Installed[i] = false;
       if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL) {
         struct sigaction action {};
-        action.sa_handler = RemoveTemporaryAndEnd;
-        action.sa_mask = FSet;
-        FInstalled[i] = ::sigaction(kSignals[i], &action, &FOld[i]) == 0;
+        action.sa_handler = RemoveTemporariesAndEnd;
+        action.sa_mask = CleanupSignals();
+        State().Installed[i] = ::sigaction(kSignals[i], &action, &State().Old[i]) == 0;
       }
     }
   }
-  ~TSignalGuard() {
-    Block();
-    gHaveTempName = 0;
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-      if (FInstalled[i]) ::sigaction(kSignals[i], &FOld[i], nullptr);
-    ::pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr);
+  ~THandlerUse() {
+    std::lock_guard lock(Mutex());
+    if (--State().Writers > 0) return;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      if (!State().Installed[i]) continue;
+      // Unless the program has set an action of its own meanwhile.
+      struct sigaction current {};
+      ::sigaction(kSignals[i], nullptr, &current);
+      if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == RemoveTemporariesAndEnd)
+        ::sigaction(kSignals[i], &State().Old[i], nullptr);
+      State().Installed[i] = false;
+    }
   }
-  TSignalGuard(const TSignalGuard&) = delete;
-  TSignalGuard& operator=(const TSignalGuard&) = delete;
-
-  void Block() { ::pthread_sigmask(SIG_BLOCK, &FSet, nullptr); }
-  void Unblock() { ::pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr); }
+  THandlerUse(const THandlerUse&) = delete;
+  THandlerUse& operator=(const THandlerUse&) = delete;
 
 private:
-  sigset_t FSet{}, FOldMask{};
-  std::array<struct sigaction, kSignals.size()> FOld{};
-  std::array<bool, kSignals.size()> FInstalled{};
+  struct TState {
+    int Writers = 0;
+    std::array<struct sigaction, kSignals.size()> Old{};
+    std::array<bool, kSignals.size()> Installed{};
+  };
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static TState& State() {
+    static TState state;
+    return state;
+  }
+};
+
+// A step that names, moves or removes a temporary file. The signals wait in this thread
+// meanwhile, so the handler never runs inside a step. Once a handler is at work no step
+// begins: the thread waits for the end of the process, which is near.
+class TNameStep {
+public:
+  TNameStep() {
+    const sigset_t set = CleanupSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, &FOldMask);
+    gInsideSteps.fetch_add(1);
+    if (gEnding.load() != 0) {
+      gInsideSteps.fetch_sub(1);
+      for (;;) ::pause();
+    }
+  }
+  ~TNameStep() {
+    gInsideSteps.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr);
+  }
+  TNameStep(const TNameStep&) = delete;
+  TNameStep& operator=(const TNameStep&) = delete;
+
+private:
+  sigset_t FOldMask{};
+};
+
+// Each thread's own source of temporary names, made outside the steps: nothing inside a
+// step allocates, so a handler that interrupted malloc cannot hold a step up.
+std::mt19937& NameSource() {
+  thread_local std::mt19937 rng(std::random_device{}());
+  return rng;
+}
+
+// A short name for a temporary file: well within NAME_MAX whatever the target's name.
+void ChooseTemporaryName(char (&name)[kTempNameSize]) {
+  std::mt19937& rng = NameSource();
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::memcpy(name, kTempPrefix, sizeof kTempPrefix - 1);
+  for (std::size_t i = 0; i < kTempRandomChars; ++i) name[sizeof kTempPrefix - 1 + i] = kChars[rng() % (sizeof kChars - 1)];
+  name[kTempNameSize - 1] = '\0';
+}
+
+// One writer's entry in the table, from the first name it chooses until it is done. A
+// name still set at the end (the file was not moved to the target) is removed.
+class TTempName {
+public:
+  explicit TTempName(int folder) : FFolder(folder) {}
+  ~TTempName() {
+    if (FSlot == nullptr) return;
+    if (FSlot->State.load() == ssNamed) {
+      TNameStep step;
+      ::unlinkat(FFolder, FSlot->Name, 0);
+      FSlot->State.store(ssClaimed);
+    }
+    FSlot->State.store(ssFree);
+    gFreeSlots.release();
+  }
+  TTempName(const TTempName&) = delete;
+  TTempName& operator=(const TTempName&) = delete;
+
+  // Takes an entry of the table, waiting for one if all are in use. Outside any step.
+  void Claim() {
+    if (FSlot != nullptr) return;
+    NameSource();
+    gFreeSlots.acquire();  // one entry is free for this writer; another may take it first
+    while (FSlot == nullptr)
+      for (TTempSlot& slot : gSlots) {
+        int expected = ssFree;
+        if (slot.State.compare_exchange_strong(expected, ssClaimed)) {
+          FSlot = &slot;
+          break;
+        }
+      }
+    FSlot->Folder = FFolder;
+  }
+  // Inside a step, before the file of that name is made: a new name, in the table.
+  const char* Choose() {
+    ChooseTemporaryName(FSlot->Name);
+    FSlot->State.store(ssNamed);
+    return FSlot->Name;
+  }
+  // Inside a step: the name is gone (never made, or moved to the target).
+  void Drop() { FSlot->State.store(ssClaimed); }
+  bool Named() const { return FSlot != nullptr && FSlot->State.load() == ssNamed; }
+  const char* Name() const { return FSlot->Name; }
+
+private:
+  int FFolder;
+  TTempSlot* FSlot = nullptr;
 };
 
 // The folder part of a file name, "." for a bare name.
@@ -85,16 +225,6 @@ std::string FolderOf(const std::string& fileName) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return fileName.substr(0, slash);
-}
-
-// A short name for a temporary file in the folder: well within NAME_MAX whatever the
-// target's name.
-std::string TemporaryName(const std::string& folder) {
-  static std::mt19937 rng(std::random_device{}());
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name = folder + "/.mvtmp-";
-  for (int i = 0; i < 8; ++i) name += kChars[rng() % (sizeof kChars - 1)];
-  return name;
 }
 
 // Closes a descriptor on every path.
@@ -117,6 +247,7 @@ bool UnnamedUnsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || 
 
 void UseUnnamedTemporaryFiles(bool use) { gUseUnnamed = use; }
 void SetTemporaryFileHook(std::function<void(const std::string&)> hook) { gTempHook = std::move(hook); }
+void SetBeforeRenameHook(std::function<void(const std::string&)> hook) { gRenameHook = std::move(hook); }
 
 namespace {
 
@@ -219,18 +350,28 @@ void SaveFileWhole(const std::string& fileName, const std::function<void(TStream
       fail(SystemErrorText(errno));
     mode = st.st_mode & 0777;  // the permission bits only
   } else {
+    // The system tells the mask only by setting one: writers at once take turns.
+    static std::mutex umaskMutex;
+    std::lock_guard lock(umaskMutex);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666 & ~mask;
   }
 
-  const std::string folder = FolderOf(fileName);
-  TSignalGuard guard;  // signals held back until the temporary file is made
+  // The temporary file is made, named and moved relative to the folder's descriptor, which
+  // the signal handler uses as well.
+  const std::string folderName = FolderOf(fileName);
+  TFd folder;
+  folder.Value = ::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder.Value < 0) fail(SystemErrorText(errno));
+  const auto fullName = [&](const char* name) { return folderName + "/" + name; };
+
+  THandlerUse handler;
+  TTempName temp(folder.Value);
   TFd fd;
-  std::string tempName;
   bool unnamed = false;
   if (gUseUnnamed) {
-    fd.Value = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    fd.Value = ::openat(folder.Value, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd.Value >= 0) {
       unnamed = true;
     } else if (!UnnamedUnsupported(errno)) {
@@ -238,23 +379,23 @@ void SaveFileWhole(const std::string& fileName, const std::function<void(TStream
     }
   }
   if (!unnamed) {
-    for (int attempt = 0; fd.Value < 0 && attempt < 100; ++attempt) {
-      tempName = TemporaryName(folder);
-      fd.Value = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      if (fd.Value < 0 && errno != EEXIST) break;
+    temp.Claim();
+    int err = 0;
+    {
+      TNameStep step;
+      for (int attempt = 0; fd.Value < 0 && attempt < 100; ++attempt) {
+        fd.Value = ::openat(folder.Value, temp.Choose(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd.Value < 0) {
+          err = errno;
+          temp.Drop();
+          if (err != EEXIST) break;
+        }
+      }
     }
-    if (fd.Value < 0) fail(SystemErrorText(errno));
-    if (tempName.size() < sizeof gTempName) {
-      std::memcpy(gTempName, tempName.c_str(), tempName.size() + 1);
-      gHaveTempName = 1;
-    }
+    if (fd.Value < 0) fail(SystemErrorText(err));
   }
-  guard.Unblock();
 
-  const auto removeTemp = [&] {
-    if (!tempName.empty()) ::unlink(tempName.c_str());
-  };
-  if (gTempHook) gTempHook(tempName);
+  if (gTempHook) gTempHook(unnamed ? std::string() : fullName(temp.Name()));
   int err = 0;
   if (::fchmod(fd.Value, mode) != 0) err = errno;
   if (err == 0) {
@@ -263,35 +404,34 @@ void SaveFileWhole(const std::string& fileName, const std::function<void(TStream
       write(out);
     } catch (const EWriteError&) {
       err = out.Error() != 0 ? out.Error() : EIO;
-    } catch (...) {
-      guard.Block();
-      removeTemp();
-      throw;
     }
   }
   // Flushed before it replaces a file, so that a crash never leaves an empty file where a
   // good one was.
   if (err == 0 && replacing && ::fsync(fd.Value) != 0) err = errno;
 
-  guard.Block();
   if (err == 0 && unnamed) {
     // The unnamed file gets a short name in the folder, then takes the target's.
     const std::string self = "/proc/self/fd/" + std::to_string(fd.Value);
+    temp.Claim();
+    TNameStep step;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      tempName = TemporaryName(folder);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempName.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      if (::linkat(AT_FDCWD, self.c_str(), folder.Value, temp.Choose(), AT_SYMLINK_FOLLOW) == 0) break;
       err = errno;
-      tempName.clear();
+      temp.Drop();
       if (err != EEXIST) break;
     }
-    if (!tempName.empty()) err = 0;
+    if (temp.Named()) err = 0;
   }
   if (const int closeErr = fd.Close(); err == 0) err = closeErr;
-  if (err == 0 && ::rename(tempName.c_str(), fileName.c_str()) != 0) err = errno;
-  if (err != 0) {
-    removeTemp();
-    fail(SystemErrorText(err));
+  if (err == 0) {
+    if (gRenameHook) gRenameHook(fullName(temp.Name()));
+    TNameStep step;
+    if (::renameat(folder.Value, temp.Name(), AT_FDCWD, fileName.c_str()) == 0) temp.Drop();
+    else err = errno;
   }
+  // A temporary file still named is removed as temp ends.
+  if (err != 0) fail(SystemErrorText(err));
 }
 
 }  // namespace morvane

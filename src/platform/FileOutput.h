@@ -14,8 +14,9 @@ namespace morvane {
 // bytes go to a temporary file in the same folder (one without a name where the system
 // offers it, else one with a short name), which takes the target's name only when
 // complete, so a failure or an interruption never leaves a half-written file, a stray
-// temporary file or a destroyed old one. SIGINT and SIGTERM that arrive meanwhile remove
-// the temporary file before they end the process.
+// temporary file or a destroyed old one. SIGINT and SIGTERM that arrive meanwhile, in
+// whichever thread, remove the temporary files of every write under way before they end
+// the process. Any number of threads may write at once.
 // A replaced file keeps its permission bits (not set-user-ID, set-group-ID or sticky) and
 // the new one is flushed to disk before it takes the old one's place. A file that cannot
 // be made raises EFCreateError ("Datei "%s" kann nicht erstellt werden. %s"): also an
@@ -30,9 +31,12 @@ void SaveFileWhole(const std::string& fileName, const std::vector<std::uint8_t>&
 void SaveFileWhole(const std::string& fileName, const std::function<void(TStream&)>& write);
 
 // For tests: whether the system's unnamed temporary files are used where available (they
-// are unless switched off here), and a function called once the temporary file exists,
-// with its name (empty for an unnamed one). An empty function removes the hook.
+// are unless switched off here); a function called once the temporary file exists, with
+// its name (empty for an unnamed one); and one called when the complete temporary file
+// has its short name and is about to take the target's, with that name. An empty
+// function removes a hook. Set them before any thread writes.
 void UseUnnamedTemporaryFiles(bool use);
 void SetTemporaryFileHook(std::function<void(const std::string& tempName)> hook);
+void SetBeforeRenameHook(std::function<void(const std::string& tempName)> hook);
 
 }  // namespace morvane

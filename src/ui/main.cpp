@@ -1,5 +1,6 @@
 // Morvane's window: start-up and the message loop.
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,9 @@
 
 int main(int argc, char** argv) {
   using namespace morvane;
+  // A file beyond the size limit (ulimit -f) fails its write, which is reported with the
+  // old file kept, instead of ending the program without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The only argument the window knows; it needs no display.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::puts("morvane " MORVANE_VERSION);

@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <new>
 #include <sstream>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -547,4 +548,50 @@ TEST_F(Hostile, DecodeNeverDestroysWhatItDidNotWrite) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"fifo.bmp", "in.png", "out.bmp"}));
   EXPECT_EQ(Cli("decode " + Quote(input) + " " + Quote(out)).first, 0);
   EXPECT_EQ(Read(out).substr(0, 2), "BM");
+}
+
+// Under a file size limit (ulimit -f) the icon or bitmap that does not fit is a write
+// error like any other, not the end of the program by SIGXFSZ: its message, exit code 1,
+// the old file as it was and nothing else left.
+TEST_F(Hostile, OutputBeyondTheFileSizeLimitIsAWriteError) {
+  const std::string picture = File("in.png", WideGreyPng(5000));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string output;
+  };
+  // 4 KB of file size allowed: a 64 x 64 icon is 16 KB, the bitmap of 5000 x 1 grey
+  // pixels about 5 KB.
+  const Case cases[] = {
+      {"convert", {"convert", "--size", "64x64", picture}, Path("in.ico")},
+      {"convert -j 4", {"convert", "-j", "4", "--size", "64x64", picture}, Path("in.ico")},
+      {"decode", {"decode", picture, Path("out.bmp")}, Path("out.bmp")},
+  };
+  for (const Case& c : cases) {
+    File(fs::path(c.output).filename().string(), {'o', 'l', 'd'});
+    const std::string errFile = (dir_.parent_path() / (dir_.filename().string() + "-stderr")).string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::signal(SIGXFSZ, SIG_DFL);  // as a shell that does not ignore it leaves it
+      const rlimit limit{4096, 4096};
+      const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0 || ::dup2(err, 2) < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+      std::vector<char*> argv = {const_cast<char*>(MORVANE_CLI)};
+      for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(MORVANE_CLI, argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string message = Read(errFile);
+    fs::remove(errFile);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << ": " << status;
+    EXPECT_EQ(message, "Datei \"" + c.output + "\" kann nicht erstellt werden. File too large\n") << c.name;
+    EXPECT_EQ(Read(c.output), "old") << c.name;
+    std::vector<std::string> expected = {fs::path(c.output).filename().string(), "in.png"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(), expected) << c.name;
+    fs::remove(c.output);
+  }
 }

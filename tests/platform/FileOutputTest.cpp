@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -225,4 +229,43 @@ TEST_F(FileOutput, IgnoredSignalStaysIgnored) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(Read(name), "new");
   EXPECT_EQ(Entries(), std::vector<std::string>{"a.ico"});
+}
+
+// Eight threads each hold a complete temporary file, named beside its target and about to
+// replace it, when SIGINT or SIGTERM reaches a thread that writes nothing: every one of
+// the temporary files goes with the process, and every old file stays.
+TEST_F(FileOutput, SignalToAnotherThreadRemovesTheTemporaryFilesOfEveryWriter) {
+  constexpr int kWriters = 8;
+  std::vector<std::string> names;
+  for (int i = 0; i < kWriters; ++i) {
+    names.push_back(Path("t" + std::to_string(i) + ".ico"));
+    std::ofstream(names.back()) << "old";
+  }
+  const std::vector<std::string> before = Entries();
+  for (bool unnamed : {true, false}) {
+    for (int sig : {SIGINT, SIGTERM}) {
+      const int status = InChild([&] {
+        std::signal(sig, SIG_DFL);
+        UseUnnamedTemporaryFiles(unnamed);
+        std::atomic<int> waiting{0};
+        SetBeforeRenameHook([&](const std::string& tempName) {
+          if (!fs::exists(tempName)) ::_exit(2);
+          ++waiting;
+          for (;;) ::pause();
+        });
+        std::vector<std::thread> writers;
+        for (const std::string& name : names)
+          writers.emplace_back([&name] { SaveFileWhole(name, Bytes(100000, 7)); });
+        for (int ms = 0; waiting.load() < kWriters; ++ms) {
+          if (ms == 10000) ::_exit(3);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::raise(sig);  // to this thread alone
+        ::_exit(1);
+      });
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << unnamed << " " << sig << " " << status;
+      for (const std::string& name : names) EXPECT_EQ(Read(name), "old") << unnamed << " " << sig << " " << name;
+      EXPECT_EQ(Entries(), before) << unnamed << " " << sig;
+    }
+  }
 }
