@@ -27,11 +27,6 @@ constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
 // read, without holding their data.
 constexpr std::uint64_t kMaxJoinedBytes = std::uint64_t{1} << 20;
 
-// A second run of image data after one inflated whole apart from the row decoder's stream:
-// the load starts again with that stream alone, whose state at the end of the first run
-// decides what the second does.
-struct TLoadAgainWithZlib {};
-
 [[noreturn]] void RaiseInvalid(const char* pattern) {
   throw EInvalidGraphic(FormatMessage(pattern, {kFormatName}));
 }
@@ -97,58 +92,119 @@ bool TPNGGraphic::ChunkIs(const TPNGChunkHeader& header, const char* typeCode) {
   return true;
 }
 
-std::uint32_t TPNGGraphic::ReadChunkHead() {
+void TPNGGraphic::RaiseFault(TDataFault fault) {
+  switch (fault) {
+    case TDataFault::ChunkTooLong: RaiseInvalid(GraphicStrings::SInvalidImage);
+    case TDataFault::ShortRead: throw EReadError(PlatformStrings::SReadError);
+    case TDataFault::NoMemory: throw EOutOfResources(PlatformStrings::SInvalidImageSize);
+    case TDataFault::BadCrc: RaiseInvalid(GraphicStrings::SInvalidCRC);
+    case TDataFault::ExtraData: RaiseInvalid(GraphicStrings::SExtraCompressedData);
+    case TDataFault::Corrupt:
+    case TDataFault::None:  // never raised: RaiseOnFault passes it by
+      break;
+  }
+  RaiseInvalid(GraphicStrings::SCompressionError);
+}
+
+// Exactly count bytes, as the stream's ReadBuffer reads them, but answering false where
+// that raises.
+bool TPNGGraphic::ReadExactly(void* buffer, std::size_t count) {
+  return count == 0 || FInputStream->Read(buffer, count) == count;
+}
+
+// The next chunk's header into FChunkHeader, and the running CRC started over its type.
+TPNGGraphic::TDataFault TPNGGraphic::TryReadChunkHead() {
   std::uint8_t bytes[8];
-  FInputStream->ReadBuffer(bytes, 8);
+  if (!ReadExactly(bytes, 8)) return TDataFault::ShortRead;
   FChunkHeader.DataLength = ReadBE32(bytes);
   std::memcpy(FChunkHeader.TypeCode.data(), bytes + 4, 4);
-  return static_cast<std::uint32_t>(libdeflate_crc32(0, FChunkHeader.TypeCode.data(), 4));
+  FRunningCrc = static_cast<std::uint32_t>(libdeflate_crc32(0, FChunkHeader.TypeCode.data(), 4));
+  return TDataFault::None;
 }
 
 // Reads the current chunk's data into dest and checks its CRC (libdeflate's crc32, the
 // same sum as zlib's, several times faster).
-void TPNGGraphic::ReadChunkDataInto(std::uint8_t* dest) {
+TPNGGraphic::TDataFault TPNGGraphic::TryReadChunkDataInto(std::uint8_t* dest) {
   const std::uint32_t length = FChunkHeader.DataLength;
-  FInputStream->ReadBuffer(dest, length);
   std::uint8_t stored[4];
-  FInputStream->ReadBuffer(stored, 4);
+  if (!ReadExactly(dest, length) || !ReadExactly(stored, 4)) return TDataFault::ShortRead;
   FRunningCrc = static_cast<std::uint32_t>(libdeflate_crc32(FRunningCrc, dest, length));
-  if (FRunningCrc != ReadBE32(stored)) RaiseInvalid(GraphicStrings::SInvalidCRC);
+  return FRunningCrc == ReadBE32(stored) ? TDataFault::None : TDataFault::BadCrc;
 }
 
-void TPNGGraphic::ReadChunkBody() {
+TPNGGraphic::TDataFault TPNGGraphic::TryReadChunkBody() {
   const std::uint32_t length = FChunkHeader.DataLength;
   // Never allocate for data the stream cannot hold: a length beyond what remains fails as
   // the short read it would be.
-  if (length > kMaxChunkLength) RaiseInvalid(GraphicStrings::SInvalidImage);
-  if (static_cast<std::int64_t>(length) + 4 > FInputStream->Remaining())
-    throw EReadError(PlatformStrings::SReadError);
+  if (length > kMaxChunkLength) return TDataFault::ChunkTooLong;
+  if (static_cast<std::int64_t>(length) + 4 > FInputStream->Remaining()) return TDataFault::ShortRead;
   if (length > FChunkCapacity) {
     try {
       FChunkData = std::make_unique_for_overwrite<std::uint8_t[]>(length);
     } catch (const std::bad_alloc&) {
       FChunkCapacity = 0;
       FChunkSize = 0;
-      throw EOutOfResources(PlatformStrings::SInvalidImageSize);
+      return TDataFault::NoMemory;
     }
     FChunkCapacity = length;
   }
   FChunkSize = length;
   FIdatPending = false;  // the buffer no longer holds what zlib had left unread
-  ReadChunkDataInto(FChunkData.get());
+  return TryReadChunkDataInto(FChunkData.get());
 }
 
 // The current chunk, when it is image data: its data read into FChunkData and checked,
-// then the next chunk's header read. False, with nothing read, at any other chunk.
+// then the next chunk's header read, and read is true. At any other chunk nothing is read.
+TPNGGraphic::TDataFault TPNGGraphic::TryReadImageDataChunk(bool& read) {
+  read = false;
+  if (!MatchesChunk("IDAT")) return TDataFault::None;
+  if (const TDataFault fault = TryReadChunkBody(); fault != TDataFault::None) return fault;
+  if (const TDataFault fault = TryReadChunkHead(); fault != TDataFault::None) return fault;
+  read = true;
+  return TDataFault::None;
+}
+
 bool TPNGGraphic::ReadImageDataChunk() {
-  if (!MatchesChunk("IDAT")) return false;
-  ReadChunkBody();
-  FRunningCrc = ReadChunkHead();
-  return true;
+  bool read = false;
+  RaiseOnFault(TryReadImageDataChunk(read));
+  return read;
 }
 
 void TPNGGraphic::SkipChunk() {
   FInputStream->Seek(static_cast<std::int64_t>(FChunkHeader.DataLength) + 4, soCurrent);
+}
+
+// Moves place on to the next chunk's head, read without its data or CRC; false when the
+// stream holds no whole head there. The chunk loop steps from chunk to chunk the same
+// way, whether it reads a chunk's data or passes over it.
+bool TPNGGraphic::NextChunkHead(TChunkPlace& place) {
+  const auto next = CheckedAdd(static_cast<std::uint64_t>(place.At), std::uint64_t{place.Head.DataLength} + 4);
+  const std::int64_t size = FInputStream->Size();
+  if (!next || *next > static_cast<std::uint64_t>(size) || static_cast<std::uint64_t>(size) - *next < 8) return false;
+  std::uint8_t bytes[8];
+  FInputStream->SetPosition(static_cast<std::int64_t>(*next));
+  if (!ReadExactly(bytes, 8)) return false;
+  place.At = static_cast<std::int64_t>(*next) + 8;
+  place.Head.DataLength = ReadBE32(bytes);
+  std::memcpy(place.Head.TypeCode.data(), bytes + 4, 4);
+  return true;
+}
+
+// Whether, after the image data chunks from place on, the chunk loop can come upon
+// another run of them before IEND. The heads alone answer, so the answer may be yes for a
+// run that a fault in between keeps the loop from reaching, never no for one it reaches.
+// The reader's position is put back.
+bool TPNGGraphic::ImageDataAfterRun(TChunkPlace place) {
+  const std::int64_t resume = FInputStream->Position();
+  bool more = true;
+  while (more && ChunkIs(place.Head, "IDAT")) more = NextChunkHead(place);  // the rest of this run
+  bool later = false;
+  while (more && !later && !ChunkIs(place.Head, "IEND")) {
+    more = NextChunkHead(place);
+    later = more && ChunkIs(place.Head, "IDAT");
+  }
+  FInputStream->SetPosition(resume);
+  return later;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -162,7 +218,7 @@ bool TPNGGraphic::ReadImageInfo(TStream& stream, std::uint32_t imageIndex) {
   stream.ReadBuffer(signature, 8);
   if (std::memcmp(signature, kSignature, 8) != 0) return false;
 
-  FRunningCrc = ReadChunkHead();
+  ReadChunkHead();
   if (!MatchesChunk("IHDR")) return false;
   FImageInfo.Flags.Include(ifBigEndian);
   ReadChunkBody();
@@ -193,7 +249,7 @@ bool TPNGGraphic::ReadImageInfo(TStream& stream, std::uint32_t imageIndex) {
 
   // The gamma, when a gAMA chunk comes before IEND.
   for (;;) {
-    FRunningCrc = ReadChunkHead();
+    ReadChunkHead();
     if (MatchesChunk("gAMA")) {
       ReadChunkBody();
       // A gAMA chunk too short for its value is checked and otherwise ignored.
@@ -348,19 +404,6 @@ void TPNGGraphic::ReadTransparencyChunk(const TPNGHeader& header) {
 // Loading
 
 void TPNGGraphic::LoadFromStream(TStream& stream) {
-  const std::int64_t start = stream.Position();
-  FJoinAllowed = true;
-  try {
-    LoadOnce(stream);
-    return;
-  } catch (const TLoadAgainWithZlib&) {
-  }
-  stream.SetPosition(start);
-  FJoinAllowed = false;
-  LoadOnce(stream);
-}
-
-void TPNGGraphic::LoadOnce(TStream& stream) {
   // The chunk buffer goes when the load ends, however it ends.
   struct TChunkDataRelease {
     TPNGGraphic& Self;
@@ -373,7 +416,6 @@ void TPNGGraphic::LoadOnce(TStream& stream) {
 
   FColorsConfigured = false;
   FIdatPending = false;
-  FJoinedRunDone = false;
   StartLoading(stream, kFormatName);
 
   stream.SetPosition(static_cast<std::int64_t>(FStartPosition) + 8);
@@ -385,7 +427,7 @@ void TPNGGraphic::LoadOnce(TStream& stream) {
   FAlpha.Clear();
   FHasTransparency = false;
 
-  FRunningCrc = ReadChunkHead();
+  ReadChunkHead();
   FColorMgr->SetSourceFlags(TRowFlags(rfSwapBytes));
 
   try {
@@ -409,9 +451,8 @@ void TPNGGraphic::LoadOnce(TStream& stream) {
     FInflater->DecodeInit();
 
     for (;;) {
-      FRunningCrc = ReadChunkHead();
+      ReadChunkHead();
       if (MatchesChunk("IDAT")) {
-        if (FJoinedRunDone) throw TLoadAgainWithZlib{};
         StageProgress(psEnding);  // closes "Preparing..."
         DecodeImageData(header);
         // The chunk after the run is passed over below, whatever its type.
@@ -504,18 +545,24 @@ void TPNGGraphic::DecodeImageData(const TPNGHeader& header) {
   // in place (its prior row still intact) and then written to its place.
   const std::size_t bufferSize = static_cast<std::size_t>(*rowSize);
   const std::uint64_t bitmapRow = RowBytesFor(header.Width, BitsPerPixelOf(PixelFormat()));
-  std::size_t wholeStart = 0, wholeSpan = 0;
-  // Only the first run of image data chunks: the data of a later run continues a stream
-  // already under way, which a failed try could not put back.
+  const std::uint64_t lines = header.Height;
+  std::size_t wholeStart = 0, wholeSpan = 0, wholeBytes = 0;
+  // Only a run whose stream is fresh: a later run continues a stream already under way,
+  // which a failed try could not put back.
   if (header.Interlaced != 1 && FInflater->Fresh()) {
-    const std::uint64_t behind = bitmapRow > bufferSize ? (bitmapRow - bufferSize) * (header.Height - 1) : 0;
-    const auto data = CheckedMul(std::uint64_t{bufferSize}, std::uint64_t{header.Height});
-    const auto rows = CheckedMul(bitmapRow, std::uint64_t{header.Height});
-    if (data && rows && bitmapRow + behind + *data <= *rows + 2 * std::uint64_t{bufferSize} + header.Height) {
-      wholeStart = static_cast<std::size_t>(bitmapRow + behind);
-      wholeSpan = wholeStart + static_cast<std::size_t>(*data);
+    const auto behind = bitmapRow > bufferSize ? CheckedMul(bitmapRow - bufferSize, lines - 1) : std::uint64_t{0};
+    const auto data = CheckedMul(std::uint64_t{bufferSize}, lines);
+    const auto rows = CheckedMul(bitmapRow, lines);
+    const auto first = behind ? CheckedAdd(bitmapRow, *behind) : std::nullopt;
+    const auto span = first && data ? CheckedAdd(*first, *data) : std::nullopt;
+    const auto room = rows ? CheckedAdd(*rows, 2 * std::uint64_t{bufferSize} + lines) : std::nullopt;
+    if (span && room && *span <= *room) {
+      wholeStart = static_cast<std::size_t>(*first);
+      wholeSpan = static_cast<std::size_t>(*span);
+      wholeBytes = static_cast<std::size_t>(*data);
     }
   }
+  const TInflateChoice choice = wholeSpan != 0 ? ChooseInflateWay() : TInflateChoice{};
 
   // Fresh storage in the configured format and palette, every row cleared with the fill
   // colour before it is written. Rows are cleared one at a time just before they are
@@ -541,7 +588,8 @@ void TPNGGraphic::DecodeImageData(const TPNGHeader& header) {
   // Two row buffers, zero-filled; the first row is built in the second so that its prior
   // row is all zero.
   // Each is placed so that the row after its filter byte starts on a 64-byte boundary,
-  // which the filters and the copy into the bitmap prefer.
+  // which the filters and the copy into the bitmap prefer. A row is below kMaxPngRowBytes,
+  // so their size cannot overflow.
   constexpr std::size_t kAlign = 64;
   const std::size_t slot = (bufferSize + kAlign - 1) / kAlign * kAlign + kAlign;
   std::unique_ptr<std::uint8_t[]> buffers;
@@ -557,7 +605,8 @@ void TPNGGraphic::DecodeImageData(const TPNGHeader& header) {
   if (header.Interlaced == 1) {
     FillRows(0, height);
     DecodeInterlaced(header, rows, bufferSize);
-  } else if (wholeSpan == 0 || !DecodeStraightWhole(header, rows[1], bufferSize, wholeStart)) {
+  } else if (choice.Way == TInflateWay::Rows ||
+             !DecodeStraightWhole(header, choice, rows[1], bufferSize, wholeStart, wholeBytes)) {
     DecodeStraight(header, rows, bufferSize);
   }
 
@@ -566,6 +615,32 @@ void TPNGGraphic::DecodeImageData(const TPNGHeader& header) {
   while (ReadImageDataChunk()) {
   }
   FFillRow.reset();
+}
+
+// The way a straight picture's run of image data is inflated whole, from the chunk heads
+// ahead: a run that another can follow goes through the stream's own zlib state, since the
+// later run continues from where the rows leave that state; a run short enough to hold is
+// joined. A longer one is inflated by zlib as it is read, and asks about a later run only
+// at its end: walking all its heads first would pass over the file's bytes once more.
+TPNGGraphic::TInflateChoice TPNGGraphic::ChooseInflateWay() {
+  const std::int64_t start = FInputStream->Position();
+  TChunkPlace place{start, FChunkHeader};
+  // The run's length, from the chunk heads alone, while it is short enough to join.
+  std::uint64_t joined = 0;
+  bool more = true;
+  while (more && ChunkIs(place.Head, "IDAT")) {
+    const auto sum = CheckedAdd(joined, place.Head.DataLength);
+    if (!sum || *sum > kMaxJoinedBytes) {
+      FInputStream->SetPosition(start);
+      return {TInflateWay::WholeRaw, 0};
+    }
+    joined = *sum;
+    more = NextChunkHead(place);
+  }
+  const bool later = more && ImageDataAfterRun(place);
+  FInputStream->SetPosition(start);
+  if (later) return {TInflateWay::WholeStream, 0};
+  return {TInflateWay::Joined, joined};
 }
 
 // One unfiltered row of a straight picture into bitmap row y. The row is cleared just
@@ -588,46 +663,39 @@ void TPNGGraphic::WriteRow(const TPNGHeader& header, const std::uint8_t* raw, st
   RowProgress(y, header.Height);
 }
 
-// The whole zlib stream inflated at once into the bitmap's storage from byte start on,
-// then every row undone in place and written. Only a stream that gives exactly the
-// picture's rows without an error takes this way: anything else (data cut short, a bad
-// checksum, extra data) answers false with the reader put back at the first image data
-// chunk, and the rows are then decoded one by one, which meets such data as it always has.
-// The inflated bytes are the same either way, and so is the picture.
-bool TPNGGraphic::DecodeStraightWhole(const TPNGHeader& header, const std::uint8_t* zeroRow, std::size_t rowSize,
-                                      std::size_t start) {
-  const std::int64_t resume = FInputStream->Position();
-  const TPNGChunkHeader resumeChunk = FChunkHeader;
-  const std::uint32_t resumeCrc = FRunningCrc;
-  const std::size_t total = rowSize * header.Height;
+// The run's zlib stream inflated at once into the bitmap's storage from byte start on (total
+// bytes: every filtered row), then every row undone in place and written. Only a stream
+// that gives exactly the picture's rows without a fault takes this way: anything else (data
+// cut short, a bad checksum, extra data, a faulty chunk) answers false with the reader put
+// back at the run's first chunk, and the rows are then decoded one by one, which meets such
+// data as it always has. The inflated bytes are the same either way, and so is the picture.
+bool TPNGGraphic::DecodeStraightWhole(const TPNGHeader& header, TInflateChoice choice, const std::uint8_t* zeroRow,
+                                      std::size_t rowSize, std::size_t start, std::size_t total) {
+  const TChunkPlace first{FInputStream->Position(), FChunkHeader};
+  const std::uint32_t firstCrc = FRunningCrc;
   std::uint8_t* const data = ScanLine(0) + start;
-  bool whole = false;
-  try {
-    switch (InflateJoined(data, total)) {
-      case TJoinedRun::Inflated: whole = true; break;
-      case TJoinedRun::Failed: break;
-      case TJoinedRun::NotTaken:
-        whole = FJoinAllowed ? InflateWholeRaw(data, total) : InflateRow(data, total) == total;
-        break;
+  // A way that cannot finish hands over to the next: a run that cannot be held is inflated
+  // as it is read; one inflated apart from the stream's own state, with a later run to come,
+  // again through that state; anything that fails, row by row.
+  for (TInflateWay way = choice.Way;;) {
+    const TWholeResult result = InflateWhole(way, data, total, choice.RunBytes);
+    if (result == TWholeResult::Inflated) break;
+    if (result == TWholeResult::NoRoom) {
+      way = TInflateWay::WholeRaw;
+      continue;
     }
-  } catch (const Exception&) {
-  }
-  if (!whole) {
-    FInputStream->SetPosition(resume);
-    FChunkHeader = resumeChunk;
-    FRunningCrc = resumeCrc;
-    FIdatPending = false;
-    FInflater->DecodeInit();
-    return false;
+    BackToRunStart(first, firstCrc);
+    if (result == TWholeResult::Failed) return false;
+    way = TInflateWay::WholeStream;
   }
 
   const auto height = static_cast<std::int32_t>(header.Height);
   const auto count = static_cast<std::int32_t>(rowSize - 1);
   const std::uint8_t* prior = zeroRow + 1;
+  std::uint8_t* current = data;
   std::int32_t y = 0;
   try {
-    for (; y < height; ++y) {
-      std::uint8_t* current = data + rowSize * static_cast<std::size_t>(y);
+    for (; y < height; ++y, current += rowSize) {
       if (current[0] != 0) UndoFilter(current[0], current + 1, prior, FPixelStride, count);  // 0: none
       WriteRow(header, current + 1, y);
       prior = current + 1;
@@ -639,6 +707,16 @@ bool TPNGGraphic::DecodeStraightWhole(const TPNGHeader& header, const std::uint8
   return true;
 }
 
+// The reader put back at the run's first chunk, the stream's zlib state fresh, as before
+// any way was tried.
+void TPNGGraphic::BackToRunStart(const TChunkPlace& first, std::uint32_t crc) {
+  FInputStream->SetPosition(first.At);
+  FChunkHeader = first.Head;
+  FRunningCrc = crc;
+  FIdatPending = false;
+  FInflater->DecodeInit();
+}
+
 void TPNGGraphic::DecodeStraight(const TPNGHeader& header, std::uint8_t* rows[2], std::size_t rowSize) {
   const auto height = static_cast<std::int32_t>(header.Height);
   const auto count = static_cast<std::int32_t>(rowSize - 1);
@@ -646,7 +724,7 @@ void TPNGGraphic::DecodeStraight(const TPNGHeader& header, std::uint8_t* rows[2]
   try {
     for (; y < height; ++y) {
       std::uint8_t* current = rows[0];
-      InflateRow(current, rowSize);
+      InflateRowOrRaise(current, rowSize);
       UndoFilter(current[0], current + 1, rows[1] + 1, FPixelStride, count);
       WriteRow(header, current + 1, y);
       std::swap(rows[0], rows[1]);
@@ -671,7 +749,7 @@ void TPNGGraphic::DecodeInterlaced(const TPNGHeader& header, std::uint8_t* rows[
     std::memset(rows[1], 0, rowSize);
     for (std::uint32_t row = p.Row; row < height; row += p.RowStep) {
       std::uint8_t* current = rows[0];
-      InflateRow(current, passRowSize);
+      InflateRowOrRaise(current, passRowSize);
       UndoFilter(current[0], current + 1, rows[1] + 1, FPixelStride, static_cast<std::int32_t>(passRowSize - 1));
       FColorMgr->ConvertPixelRow(static_cast<const void*>(current + 1), ScanLine(static_cast<std::int32_t>(row)),
                                  width, p.Mask);
@@ -747,74 +825,59 @@ void TPNGGraphic::GatherAlpha(const TPNGHeader& header, const std::uint8_t* raw,
   }
 }
 
-// A run of image data chunks small enough to hold is read whole (each chunk checked as
-// ever) and inflated by libdeflate into dest. Inflated means the run held exactly one
-// zlib stream of count bytes, which zlib would have given too; Failed means anything else
-// (the caller then goes back and inflates with zlib, which meets the fault as it always
-// has); NotTaken means the run is too long to join, with nothing read.
-TPNGGraphic::TJoinedRun TPNGGraphic::InflateJoined(std::uint8_t* dest, std::size_t count) {
-  if (!FJoinAllowed) return TJoinedRun::NotTaken;
-  // The run's length, from the chunk heads alone.
-  const std::int64_t start = FInputStream->Position();
-  const std::int64_t streamSize = FInputStream->Size();
-  std::uint64_t joined = 0;
-  TPNGChunkHeader head = FChunkHeader;
-  std::int64_t at = start;
-  for (;;) {
-    joined += head.DataLength;
-    if (joined > kMaxJoinedBytes) {
-      FInputStream->SetPosition(start);
-      return TJoinedRun::NotTaken;
-    }
-    at += static_cast<std::int64_t>(head.DataLength) + 4;
-    if (at + 8 > streamSize) break;
-    std::uint8_t bytes[8];
-    FInputStream->SetPosition(at);
-    FInputStream->ReadBuffer(bytes, 8);
-    at += 8;
-    head.DataLength = ReadBE32(bytes);
-    std::memcpy(head.TypeCode.data(), bytes + 4, 4);
-    if (!ChunkIs(head, "IDAT")) break;
-  }
-  FInputStream->SetPosition(start);
+// ---------------------------------------------------------------------------------------
+// Inflating a run whole
 
-  const auto size = static_cast<std::size_t>(joined);
+TPNGGraphic::TWholeResult TPNGGraphic::InflateWhole(TInflateWay way, std::uint8_t* dest, std::size_t count,
+                                                    std::uint64_t runBytes) {
+  switch (way) {
+    case TInflateWay::Joined: return InflateJoined(dest, count, runBytes);
+    case TInflateWay::WholeRaw: return InflateWholeRaw(dest, count);
+    case TInflateWay::WholeStream: return InflateWholeStream(dest, count);
+    case TInflateWay::Rows: break;
+  }
+  return TWholeResult::Failed;  // the rows are decoded one by one
+}
+
+// A run of image data chunks small enough to hold, runBytes of data by its heads, is read
+// whole (each chunk checked as ever) and inflated by libdeflate into dest. Inflated means
+// the run held exactly one zlib stream of count bytes, which zlib would have given too.
+TPNGGraphic::TWholeResult TPNGGraphic::InflateJoined(std::uint8_t* dest, std::size_t count, std::uint64_t runBytes) {
+  const auto size = static_cast<std::size_t>(runBytes);  // at most kMaxJoinedBytes
   TLargeBlock data;
   try {
     data = AllocateLargeBlock(size);
   } catch (const std::bad_alloc&) {
-    return TJoinedRun::NotTaken;  // nothing read yet: zlib takes the run as it is read
+    return TWholeResult::NoRoom;
   }
   std::size_t filled = 0;
   while (MatchesChunk("IDAT")) {
-    if (FChunkHeader.DataLength > size - filled) return TJoinedRun::Failed;
-    ReadChunkDataInto(data.get() + filled);
+    if (FChunkHeader.DataLength > size - filled) return TWholeResult::Failed;
+    if (TryReadChunkDataInto(data.get() + filled) != TDataFault::None) return TWholeResult::Failed;
     filled += FChunkHeader.DataLength;
-    FRunningCrc = ReadChunkHead();
+    if (TryReadChunkHead() != TDataFault::None) return TWholeResult::Failed;
   }
-  if (filled != size) return TJoinedRun::Failed;
+  if (filled != size) return TWholeResult::Failed;
 
   const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  if (!inflater) return TJoinedRun::Failed;
+  if (!inflater) return TWholeResult::Failed;
   std::size_t in = 0, out = 0;
   const libdeflate_result result =
       libdeflate_zlib_decompress_ex(inflater.get(), data.get(), size, dest, count, &in, &out);
-  if (result != LIBDEFLATE_SUCCESS || in != size || out != count) return TJoinedRun::Failed;
-  FJoinedRunDone = true;
-  return TJoinedRun::Inflated;
+  if (result != LIBDEFLATE_SUCCESS || in != size || out != count) return TWholeResult::Failed;
+  return TWholeResult::Inflated;
 }
 
 // The run's zlib stream inflated as it is read, into dest, with zlib taking the deflate
 // data alone: its two header bytes and its Adler-32 trailer are checked here, the sum by
-// libdeflate, several times faster than zlib's own pass over the output. True only for a
-// stream with a sound header that gives exactly count bytes, ends, and carries the right
-// sum at the very end of a chunk; anything else answers false, and the rows decoded one by
-// one then meet the fault as they always have.
-bool TPNGGraphic::InflateWholeRaw(std::uint8_t* dest, std::size_t count) {
-  if (count > UINT32_MAX) return false;
+// libdeflate, several times faster than zlib's own pass over the output. Inflated only for
+// a stream with a sound header that gives exactly count bytes, ends, and carries the right
+// sum at the very end of a chunk, with no later run of image data to continue it.
+TPNGGraphic::TWholeResult TPNGGraphic::InflateWholeRaw(std::uint8_t* dest, std::size_t count) {
+  if (count > UINT32_MAX) return TWholeResult::Failed;
   z_stream zs{};
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return TWholeResult::Failed;
   const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&zs, inflateEnd);
 
   // The chunk's bytes not yet taken, and the next chunk's when they run out.
@@ -822,7 +885,8 @@ bool TPNGGraphic::InflateWholeRaw(std::uint8_t* dest, std::size_t count) {
   std::size_t left = 0;
   const auto nextChunk = [&] {
     while (left == 0) {
-      if (!ReadImageDataChunk()) return false;
+      bool read = false;
+      if (TryReadImageDataChunk(read) != TDataFault::None || !read) return false;
       in = FChunkData.get();
       left = FChunkSize;
     }
@@ -841,42 +905,56 @@ bool TPNGGraphic::InflateWholeRaw(std::uint8_t* dest, std::size_t count) {
   // Deflate, a window of at most 32 KiB, no preset dictionary, check bits sound: what zlib
   // itself accepts with its default window.
   std::uint8_t head[2];
-  if (!take(head, 2)) return false;
+  if (!take(head, 2)) return TWholeResult::Failed;
   if ((head[0] & 0x0F) != Z_DEFLATED || (head[0] >> 4) > 7 || (head[1] & 0x20) != 0 ||
       ((head[0] << 8) | head[1]) % 31 != 0)
-    return false;
+    return TWholeResult::Failed;
 
   zs.next_out = dest;
   zs.avail_out = static_cast<uInt>(count);
   int result = Z_OK;
   while (result != Z_STREAM_END) {
-    if (!nextChunk()) return false;
+    if (!nextChunk()) return TWholeResult::Failed;
     zs.next_in = const_cast<std::uint8_t*>(in);
     zs.avail_in = static_cast<uInt>(left);
     result = inflate(&zs, Z_NO_FLUSH);
     in = zs.next_in;
     left = zs.avail_in;
     // Z_BUF_ERROR: output wanted past the picture's rows.
-    if (result != Z_OK && result != Z_STREAM_END) return false;
+    if (result != Z_OK && result != Z_STREAM_END) return TWholeResult::Failed;
   }
-  if (zs.avail_out != 0) return false;  // fewer bytes than the picture's rows
+  if (zs.avail_out != 0) return TWholeResult::Failed;  // fewer bytes than the picture's rows
 
   std::uint8_t trailer[4];
-  if (!take(trailer, 4) || left != 0) return false;
-  if (ReadBE32(trailer) != static_cast<std::uint32_t>(libdeflate_adler32(1, dest, count))) return false;
-  FJoinedRunDone = true;
-  return true;
+  if (!take(trailer, 4) || left != 0) return TWholeResult::Failed;
+  if (ReadBE32(trailer) != static_cast<std::uint32_t>(libdeflate_adler32(1, dest, count))) return TWholeResult::Failed;
+  return ImageDataAfterRun({FInputStream->Position(), FChunkHeader}) ? TWholeResult::LaterRun
+                                                                     : TWholeResult::Inflated;
 }
 
-// Inflates up to count bytes into dest, reading image data chunks as they are needed;
-// answers how many were written (fewer when the data ended early).
-std::size_t TPNGGraphic::InflateRow(std::uint8_t* dest, std::size_t count) {
+// The picture's rows at once through the stream's own zlib state, which is then where the
+// rows decoded one by one would have left it.
+TPNGGraphic::TWholeResult TPNGGraphic::InflateWholeStream(std::uint8_t* dest, std::size_t count) {
   std::size_t written = 0;
+  return InflateRow(dest, count, written) == TDataFault::None && written == count ? TWholeResult::Inflated
+                                                                                  : TWholeResult::Failed;
+}
+
+// ---------------------------------------------------------------------------------------
+// Inflating row by row
+
+// Inflates up to count bytes into dest through the stream's own zlib state, reading image
+// data chunks as they are needed. Answers the fault met, if any; written says how many
+// bytes came (fewer, without a fault, when the data ended early).
+TPNGGraphic::TDataFault TPNGGraphic::InflateRow(std::uint8_t* dest, std::size_t count, std::size_t& written) {
+  written = 0;
   for (;;) {
     if (!FIdatPending || FInflater->InputLeft() == 0) {
       FIdatLength = 0;
       while (FIdatLength == 0) {
-        if (!ReadImageDataChunk()) return written;  // the data ended early: the rest stays as it was
+        bool read = false;
+        if (const TDataFault fault = TryReadImageDataChunk(read); fault != TDataFault::None) return fault;
+        if (!read) return TDataFault::None;  // the data ended early: the rest stays as it was
         FIdatCursor = 0;
         FIdatLength = static_cast<std::int32_t>(FChunkSize);
       }
@@ -888,14 +966,16 @@ std::size_t TPNGGraphic::InflateRow(std::uint8_t* dest, std::size_t count) {
                       static_cast<std::int32_t>(std::min<std::size_t>(count - written, INT32_MAX)));
     FIdatCursor = static_cast<std::size_t>(source - FChunkData.get());
     written = static_cast<std::size_t>(target - dest);
-    if (FInflater->LastResult() == Z_STREAM_END) {
-      if (FInflater->OutputLeft() != 0 || FInflater->InputLeft() != 0)
-        RaiseInvalid(GraphicStrings::SExtraCompressedData);
-      return written;
-    }
-    if (FInflater->LastResult() != Z_OK) RaiseInvalid(GraphicStrings::SCompressionError);
-    if (written >= count) return written;
+    if (FInflater->LastResult() == Z_STREAM_END)
+      return FInflater->OutputLeft() != 0 || FInflater->InputLeft() != 0 ? TDataFault::ExtraData : TDataFault::None;
+    if (FInflater->LastResult() != Z_OK) return TDataFault::Corrupt;
+    if (written >= count) return TDataFault::None;
   }
+}
+
+void TPNGGraphic::InflateRowOrRaise(std::uint8_t* dest, std::size_t count) {
+  std::size_t written = 0;
+  RaiseOnFault(InflateRow(dest, count, written));
 }
 
 }  // namespace morvane

@@ -1,7 +1,7 @@
 #pragma once
 // TPNGGraphic: the PNG reader. Reads one image of any colour type and bit depth,
-// interlaced or not, chunk by chunk, and decodes its image data row by row straight into
-// its own bitmap.
+// interlaced or not, chunk by chunk, and decodes its image data straight into its own
+// bitmap: row by row, or a straight picture's whole run of image data at once.
 
 #include <array>
 #include <cstdint>
@@ -74,27 +74,68 @@ public:
   TPictureAlpha TakeAlpha() { return std::move(FAlpha); }
 
 private:
+  // A fault met while reading image data. The row decoder raises it; a way that inflates
+  // the run whole gives up on it instead, and the rows decoded one by one meet it again.
+  enum class TDataFault : std::uint8_t { None, ChunkTooLong, ShortRead, NoMemory, BadCrc, ExtraData, Corrupt };
+  [[noreturn]] static void RaiseFault(TDataFault fault);
+  static void RaiseOnFault(TDataFault fault) {
+    if (fault != TDataFault::None) RaiseFault(fault);
+  }
+
+  // How a straight picture's run of image data is inflated, chosen before its first row.
+  enum class TInflateWay : std::uint8_t {
+    Rows,         // row by row through the stream's own zlib state
+    Joined,       // the run read whole, then inflated by libdeflate in one call
+    WholeRaw,     // the run's deflate data inflated whole by zlib as it is read
+    WholeStream,  // the picture's rows inflated at once through the stream's own zlib state
+  };
+  // What a way that inflates the run whole came to, and so which way comes next.
+  enum class TWholeResult : std::uint8_t {
+    Inflated,  // exactly the picture's rows, from one sound stream
+    Failed,    // anything else: the rows are decoded one by one from the run's first chunk
+    NoRoom,    // no memory to join the run; nothing was read
+    LaterRun,  // inflated apart from the stream's own zlib state, which a later run continues
+  };
+  struct TInflateChoice {
+    TInflateWay Way = TInflateWay::Rows;
+    std::uint64_t RunBytes = 0;  // the run's data, for Joined
+  };
+  // A place in the chain of chunks: the head of a chunk whose data starts at At.
+  struct TChunkPlace {
+    std::int64_t At = 0;
+    TPNGChunkHeader Head;
+  };
+
   static bool ChunkIs(const TPNGChunkHeader& header, const char* typeCode);
   bool MatchesChunk(const char* typeCode) const { return ChunkIs(FChunkHeader, typeCode); }
-  std::uint32_t ReadChunkHead();
-  void ReadChunkBody();
+  bool ReadExactly(void* buffer, std::size_t count);
+  TDataFault TryReadChunkHead();
+  void ReadChunkHead() { RaiseOnFault(TryReadChunkHead()); }
+  TDataFault TryReadChunkBody();
+  void ReadChunkBody() { RaiseOnFault(TryReadChunkBody()); }
+  TDataFault TryReadChunkDataInto(std::uint8_t* dest);
+  TDataFault TryReadImageDataChunk(bool& read);
   bool ReadImageDataChunk();
   void SkipChunk();
+  bool NextChunkHead(TChunkPlace& place);
+  bool ImageDataAfterRun(TChunkPlace place);
   std::int32_t ConfigureColors(std::uint8_t colorType, std::uint8_t bitDepth);
   void ReadBackgroundChunk(const TPNGHeader& header);
   void ReadTransparencyChunk(const TPNGHeader& header);
   void DecodeImageData(const TPNGHeader& header);
+  TInflateChoice ChooseInflateWay();
   void DecodeStraight(const TPNGHeader& header, std::uint8_t* rows[2], std::size_t rowSize);
-  bool DecodeStraightWhole(const TPNGHeader& header, const std::uint8_t* zeroRow, std::size_t rowSize,
-                           std::size_t start);
+  bool DecodeStraightWhole(const TPNGHeader& header, TInflateChoice choice, const std::uint8_t* zeroRow,
+                           std::size_t rowSize, std::size_t start, std::size_t total);
+  void BackToRunStart(const TChunkPlace& first, std::uint32_t crc);
   void WriteRow(const TPNGHeader& header, const std::uint8_t* raw, std::int32_t y);
   void DecodeInterlaced(const TPNGHeader& header, std::uint8_t* rows[2], std::size_t rowSize);
-  std::size_t InflateRow(std::uint8_t* dest, std::size_t count);
-  enum class TJoinedRun : std::uint8_t { NotTaken, Inflated, Failed };
-  TJoinedRun InflateJoined(std::uint8_t* dest, std::size_t count);
-  bool InflateWholeRaw(std::uint8_t* dest, std::size_t count);
-  void ReadChunkDataInto(std::uint8_t* dest);
-  void LoadOnce(TStream& stream);
+  TWholeResult InflateWhole(TInflateWay way, std::uint8_t* dest, std::size_t count, std::uint64_t runBytes);
+  TWholeResult InflateJoined(std::uint8_t* dest, std::size_t count, std::uint64_t runBytes);
+  TWholeResult InflateWholeRaw(std::uint8_t* dest, std::size_t count);
+  TWholeResult InflateWholeStream(std::uint8_t* dest, std::size_t count);
+  TDataFault InflateRow(std::uint8_t* dest, std::size_t count, std::size_t& written);
+  void InflateRowOrRaise(std::uint8_t* dest, std::size_t count);
   void FillRows(std::int32_t first, std::int32_t last);
   void ClosingActions();
   void PrepareAlpha(const TPNGHeader& header);
@@ -110,11 +151,6 @@ private:
   std::size_t FIdatCursor = 0;
   // Whether the zlib stream's pending input still lies in FChunkData.
   bool FIdatPending = false;
-  // Whether a run of image data may be inflated whole apart from the row decoder's zlib
-  // stream (joined by libdeflate, or by zlib on its own with the sum checked here), and
-  // whether one was.
-  bool FJoinAllowed = true;
-  bool FJoinedRunDone = false;
   TPNGChunkHeader FChunkHeader;
   std::uint32_t FRunningCrc = 0;
   std::int32_t FPixelStride = 1;

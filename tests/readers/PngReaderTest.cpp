@@ -339,6 +339,49 @@ TEST(PngReader, SecondIdatRunContinuesTheStream) {
   ExpectPicture(png, img2);
 }
 
+// A first run holding the whole stream, then a later run after ancillary chunks, for a run
+// short enough to be joined and one too long for it: the later run continues the stream
+// the first one ended, and a gAMA chunk between them leaves the grey levels that the
+// first run set as they are.
+TEST(PngReader, LaterRunAfterAStreamThatEnded) {
+  struct Run {
+    const char* Name;
+    std::uint32_t W, H;
+    int Level;
+  } runs[] = {{"short run", 4, 4, 6}, {"run over a megabyte, stored", 1200, 1000, 0}};
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.Name);
+    const Image img = Pattern(r.W, r.H, 8, 0);
+    const Bytes z = Deflate(RawImageData(img, false, Always(1)), r.Level);
+    if (r.Level == 0) {
+      ASSERT_GT(z.size(), std::size_t{1} << 20);
+    }
+    auto file = [&](const Bytes& between, const Bytes& later) {
+      Bytes f = kSignature;
+      Append(f, Chunk("IHDR", IhdrData(r.W, r.H, 8, 0)));
+      Append(f, Chunk("IDAT", z));
+      Append(f, Chunk("tEXt", {'a', 0, 'b'}));
+      Append(f, between);
+      Append(f, later);
+      Append(f, Chunk("IEND", {}));
+      return f;
+    };
+    {
+      SCOPED_TRACE("data in the later run is extra");
+      ExpectMessage(file({}, Chunk("IDAT", {1, 2})), kExtraData);
+    }
+    {
+      SCOPED_TRACE("an empty later run gives zero rows; the grey ramp is the one built without gamma");
+      TPNGGraphic png;
+      Load(png, file(Chunk("gAMA", Gama(100000)), Chunk("IDAT", {})));
+      EXPECT_EQ(png.Pixel(0, 0), RGBColor(0, 0, 0));
+      EXPECT_EQ(png.Pixel(static_cast<std::int32_t>(r.W - 1), static_cast<std::int32_t>(r.H - 1)), RGBColor(0, 0, 0));
+      ASSERT_EQ(png.Palette().size(), 256u);
+      for (int level : {1, 128, 254}) EXPECT_EQ(png.Palette()[level].peRed, level) << "level " << level;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The chunk loop
 
