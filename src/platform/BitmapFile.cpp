@@ -1,6 +1,7 @@
 // Reading and writing Windows bitmap files.
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -23,8 +24,9 @@ constexpr std::uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, 
 constexpr std::size_t kWriteParts = 1024;
 // Rows narrower than kGatherBelow bytes are copied into blocks of kGatherBytes before
 // they are written: a picture one pixel wide has a hundred million rows, and a part or a
-// system call for each would cost more than the copy.
-constexpr std::size_t kGatherBelow = 4096;
+// system call for each would cost more than the copy. Wider rows go as they lie: the
+// system copies a part of a few hundred bytes as cheaply as we would.
+constexpr std::size_t kGatherBelow = 256;
 constexpr std::size_t kGatherBytes = std::size_t{1} << 20;
 
 // n rows of rowBytes each into dst, last first: the row at last goes first, then the one
@@ -401,13 +403,14 @@ void TBitmap::SaveToStream(TStream& stream) const {
     flush();
   } else {
     // Narrow rows are gathered, bottom up, into one block of about kGatherBytes at a time.
-    const std::size_t rowsPerBlock = kGatherBytes / FRowBytes;
-    std::vector<std::uint8_t> block(rowsPerBlock * FRowBytes);
+    // A small picture takes a block of its own size: fresh pages cost more than the copy.
+    const std::size_t rowsPerBlock = std::min(kGatherBytes / FRowBytes, static_cast<std::size_t>(FHeight));
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(rowsPerBlock * FRowBytes);
     const std::uint8_t* const top = ConstScanLine(0);
     for (std::size_t left = static_cast<std::size_t>(FHeight); left > 0;) {
       const std::size_t n = std::min(left, rowsPerBlock);
-      CopyRowsReversed(block.data(), top + (left - 1) * FRowBytes, FRowBytes, n);
-      parts.push_back({block.data(), n * FRowBytes});
+      CopyRowsReversed(block.get(), top + (left - 1) * FRowBytes, FRowBytes, n);
+      parts.push_back({block.get(), n * FRowBytes});
       flush();
       left -= n;
     }
