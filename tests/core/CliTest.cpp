@@ -313,6 +313,38 @@ TEST_F(Cli, VectorLibrariesLoadOnlyForTheirPictures) {
   EXPECT_TRUE(fs::exists(Path("out.bmp")));
 }
 
+// The decoding libraries of the newer kinds are modules loaded when their kind is met: a
+// bitmap, PNG, JPEG or GIF maps none of them, and a WebP picture maps its own only.
+TEST_F(Cli, DecoderModulesLoadOnlyForTheirKinds) {
+  const auto loaded = [&](const std::string& args) {
+    const std::string log = Path("ld.txt");
+    const std::string cmd = "LD_DEBUG=libs " + Quote(MORVANE_CLI) + " " + args + " >/dev/null 2>" + Quote(log);
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << args;
+    return test::ReadTextFile(log);
+  };
+  const char* kModuleLibraries[] = {"libwebp", "libavif", "libheif", "libde265", "libdav1d", "libaom",
+                                    "libtiff", "libjxl", "libmorvane-"};
+  std::string plain;
+  for (const char* fixture : {"bmp/bmpsuite/g/rgb24.bmp", "png/pngsuite/basn6a08.png",
+                              "jpeg/libjpeg-turbo/testorig.jpg", "gif/pillow/hopper.gif"}) {
+    const std::string picture = test::FixturePath(fixture).string();
+    plain += loaded("decode " + Quote(picture) + " " + Quote(Path("out.bmp")));
+    fs::copy_file(picture, Path("p"), fs::copy_options::overwrite_existing);
+    plain += loaded("convert --sizes 16,32 " + Quote(Path("p")));
+  }
+  EXPECT_NE(plain.find("calling init"), std::string::npos);  // the log did record loading
+  for (const char* lib : kModuleLibraries) EXPECT_EQ(plain.find(lib), std::string::npos) << lib;
+
+  // A 2 x 2 lossless WebP picture (cwebp -lossless).
+  test::WriteFile(Path("t.webp"), {0x52, 0x49, 0x46, 0x46, 0x22, 0x00, 0x00, 0x00, 0x57, 0x45, 0x42, 0x50, 0x56, 0x50,
+                                   0x38, 0x4c, 0x16, 0x00, 0x00, 0x00, 0x2f, 0x01, 0x40, 0x00, 0x00, 0x0f, 0xb0, 0xff,
+                                   0xf3, 0x1f, 0xf3, 0x1f, 0x15, 0x14, 0x02, 0x08, 0x80, 0x82, 0x26, 0xa2, 0xff, 0x31});
+  const std::string withWebp = loaded("decode " + Quote(Path("t.webp")) + " " + Quote(Path("out.bmp")));
+  EXPECT_NE(withWebp.find("libmorvane-webp"), std::string::npos);
+  EXPECT_NE(withWebp.find("libwebp"), std::string::npos);
+  for (const char* lib : {"libavif", "libheif", "libtiff", "libjxl"}) EXPECT_EQ(withWebp.find(lib), std::string::npos) << lib;
+}
+
 // An icon that would replace another picture of the batch refuses the batch before
 // anything is written, naming both, whatever the number of workers; every picture stays.
 TEST_F(Cli, IconThatWouldReplaceAnotherPictureOfTheBatchIsRefused) {
