@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Morvane turns pictures into Windows icon files.\n"
       "The kind of each picture (Windows bitmap, JPEG, PNG, GIF, placeable Windows metafile,\n"
-      "SVG) is told by its first bytes, never by its extension.",
+      "WebP, AVIF, HEIF/HEIC, TIFF, JPEG XL, SVG; icon and cursor files for --sizes) is told\n"
+      "by its first bytes, never by its extension.",
       "morvane-cli"};
   app.set_version_flag("--version", "morvane-cli " MORVANE_VERSION);
   app.require_subcommand(1);
