@@ -1,11 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Exceptions.h"
+#include "SvgDocument.h"
+#include "SvgRenderProtocol.h"
 #include "SvgScreen.h"
 
 using namespace morvane;
@@ -213,4 +226,139 @@ TEST(SvgScreen, InflateStopsAtItsLimit) {
   EXPECT_EQ(reason, "größer als 99999 Bytes");
   EXPECT_FALSE(InflateGzip(packed.data(), packed.size() / 2, 100000, out, reason));
   EXPECT_EQ(reason, "gzip-Daten sind beschädigt");
+}
+
+namespace {
+
+const std::string kUnits = std::string(MORVANE_CORPUS_DIR) + "/svg/units.svg";
+
+// The descriptors a process has open, from /proc.
+std::set<int> OpenDescriptors(pid_t pid) {
+  std::set<int> fds;
+  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return fds;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') fds.insert(std::stoi(entry->d_name));
+  ::closedir(dir);
+  return fds;
+}
+
+// A process's address-space limit in bytes, from /proc ("unlimited": 0).
+std::uint64_t AddressSpaceLimit(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line))
+    if (line.rfind("Max address space", 0) == 0) {
+      std::istringstream fields(line.substr(17));
+      std::string soft;
+      fields >> soft;
+      return soft == "unlimited" ? 0 : std::stoull(soft);
+    }
+  return 0;
+}
+
+std::string RenderMessage(const TSvgDocument& document, std::int32_t width, std::int32_t height) {
+  try {
+    document.Render(width, height, TRect{0, 0, width, height}, true);
+  } catch (const EInvalidGraphic& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+}  // namespace
+
+// The renderer gets its socket and the null device, nothing else the program has open:
+// not a file opened without close-on-exec, nor a pipe's end.
+TEST(SvgRenderer, InheritsNoDescriptor) {
+  const int file = ::open(kUnits.c_str(), O_RDONLY);
+  int pipe[2];
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::pipe(pipe), 0);
+  TSvgDocument document;
+  document.LoadFromFile(kUnits);
+  const pid_t renderer = document.RendererProcess();
+  ASSERT_GT(renderer, 0);
+  EXPECT_EQ(OpenDescriptors(renderer), (std::set<int>{0, 1, 2}));
+  ::close(file);
+  ::close(pipe[0]);
+  ::close(pipe[1]);
+}
+
+// A renderer ended from outside is named by the signal that ended it; only the
+// processor-time signal means that drawing took too long.
+TEST(SvgRenderer, ReportsHowItWasEnded) {
+  const std::string refused = "SVG-Dokument \"" + kUnits + "\" wird nicht gezeichnet: ";
+  struct Row {
+    int signal;
+    std::string message;
+  } rows[] = {
+      {SIGKILL, refused + "der Zeichner ist abgebrochen (Killed)"},  // as the out-of-memory killer ends it
+      {SIGTERM, refused + "der Zeichner ist abgebrochen (Terminated)"},
+      {SIGXCPU, refused + "Zeichnen braucht mehr als 5 Sekunden Rechenzeit"},
+  };
+  for (const Row& row : rows) {
+    TSvgDocument document;
+    document.LoadFromFile(kUnits);
+    const pid_t renderer = document.RendererProcess();
+    ASSERT_GT(renderer, 0);
+    ASSERT_EQ(::kill(renderer, row.signal), 0);
+    EXPECT_EQ(RenderMessage(document, 16, 16), row.message) << row.signal;
+  }
+}
+
+// Each renderer's address space is granted from one budget for all renderers running at
+// once: a renderer starts with what its document needs, and one that needs more for a large
+// drawing is started again with more.
+TEST(SvgRenderer, AddressSpaceComesFromOneBudget) {
+  ASSERT_EQ(SvgRenderersAddressSpace(), 0u);
+  {
+    TSvgDocument document;
+    document.LoadFromFile(kUnits);
+    EXPECT_EQ(SvgRenderersAddressSpace(), kSvgRenderStartBytes);
+#if !defined(__SANITIZE_ADDRESS__)  // (the address sanitizer's renderer sets no such limit)
+    EXPECT_EQ(AddressSpaceLimit(document.RendererProcess()), kSvgRenderStartBytes);
+#endif
+    const pid_t small = document.RendererProcess();
+    const TRgbaImage image = document.Render(4096, 4096, TRect{0, 0, 4096, 4096}, true);
+    EXPECT_EQ(image.At(2048, 2048), 0xFF0033CCu);
+    EXPECT_NE(document.RendererProcess(), small);
+    EXPECT_EQ(SvgRenderersAddressSpace(), 4 * kSvgRenderStartBytes);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(AddressSpaceLimit(document.RendererProcess()), 4 * kSvgRenderStartBytes);
+#endif
+  }
+  EXPECT_EQ(SvgRenderersAddressSpace(), 0u);
+}
+
+// With the budget taken, another document waits until a renderer ends; a document parsed
+// from another one does not wait but draws through the other's renderer.
+TEST(SvgRenderer, ABudgetTakenMakesTheNextOneWait) {
+  const std::size_t fit = static_cast<std::size_t>(kSvgRenderBudgetBytes / kSvgRenderStartBytes);
+  std::vector<std::unique_ptr<TSvgDocument>> held;
+  for (std::size_t k = 0; k < fit; ++k) {
+    held.push_back(std::make_unique<TSvgDocument>());
+    held.back()->LoadFromFile(kUnits);
+  }
+  EXPECT_EQ(SvgRenderersAddressSpace(), kSvgRenderBudgetBytes);
+
+  TSvgDocument copy;
+  copy.LoadFromDocument(*held[0]);
+  EXPECT_EQ(copy.RendererProcess(), held[0]->RendererProcess());
+  EXPECT_EQ(copy.Render(48, 24, TRect{0, 0, 48, 24}, true).Pixels,
+            held[0]->Render(48, 24, TRect{0, 0, 48, 24}, true).Pixels);
+
+  std::atomic<bool> loaded{false};
+  TSvgDocument waiting;
+  std::thread next([&] {
+    waiting.LoadFromFile(kUnits);
+    loaded = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(SvgRenderersAddressSpace(), kSvgRenderBudgetBytes);
+  held.pop_back();
+  next.join();
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(SvgRenderersAddressSpace(), kSvgRenderBudgetBytes);
 }

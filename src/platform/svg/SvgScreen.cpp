@@ -390,6 +390,8 @@ private:
       const TSvgWork inner = ScreenText(payload, FFileName, FNesting + 1);
       FWork.Instances += inner.Instances;
       FWork.FilterSteps += inner.FilterSteps;
+      FWork.Elements += inner.Elements;
+      FWork.ImagePixels += inner.ImagePixels;
       return;
     }
     const std::uint64_t pixels = EmbeddedPixels(payload);
@@ -479,6 +481,7 @@ private:
       const std::string_view value = t.S.substr(t.I, (end == std::string_view::npos ? t.S.size() : end) - t.I);
       t.I = end == std::string_view::npos ? t.S.size() : end + 1;
       const std::string_view local = LocalName(name);
+      if (index == 0) NoteRootSize(name, value);
       if (name == "id") FIds.emplace(value, index);
       else if (local == "href") {
         element.Href = value;
@@ -524,6 +527,20 @@ private:
       RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgTooManyFiltered, {Number(kMaxSvgFilterSteps)}));
     FWork.Instances = draws;
     FWork.FilterSteps = filtered;
+    FWork.Elements += n;
+    FWork.ImagePixels += FImagePixels;
+    FWork.SizeGiven = FRootViewBox || (FRootWidth && FRootHeight);
+  }
+
+  // A size on the root element, whether the renderer takes it or not: a viewBox, or a
+  // width and a height (a percentage gives none).
+  bool FRootViewBox = false, FRootWidth = false, FRootHeight = false;
+  void NoteRootSize(std::string_view name, std::string_view value) {
+    const bool given = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
+    const bool absolute = given && value.find('%') == std::string_view::npos;
+    if (name == "viewBox") FRootViewBox = given;
+    else if (name == "width") FRootWidth = absolute;
+    else if (name == "height") FRootHeight = absolute;
   }
 
   // Sums stop just above the larger bound, so that no chain of references overflows.

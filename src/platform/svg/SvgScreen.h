@@ -36,6 +36,9 @@ inline constexpr std::uint64_t kMaxSvgFilterPixels = 20000000;
 struct TSvgWork {
   std::uint64_t Instances = 0;
   std::uint64_t FilterSteps = 0;
+  std::uint64_t Elements = 0;  // as written, with those of the SVG documents embedded in it
+  std::uint64_t ImagePixels = 0;  // of the raster pictures embedded as data: URLs
+  bool SizeGiven = false;      // the root element has a viewBox, or a width and height not in %
 };
 // Pixels of the raster pictures embedded as data: URLs (64 MiB once decoded to 32 bits);
 // the renderer's image loader decodes each whole, however small it is drawn.
