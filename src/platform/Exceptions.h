@@ -64,6 +64,7 @@ inline constexpr const char* SSvgImageUnknown = "eingebettetes Bild in unbekannt
 inline constexpr const char* SSvgRenderTooSlow = "Zeichnen braucht mehr als %d Sekunden Rechenzeit";
 inline constexpr const char* SSvgRendererFailed = "der Zeichner ist abgebrochen (%s)";
 inline constexpr const char* SSvgTooDeep = "mehr als %d Ebenen verschachtelt";
+inline constexpr const char* SSvgEncodingUnsupported = "Zeichenkodierung \"%s\" wird nicht unterstützt";
 inline constexpr const char* SSvgSurfaceTooLarge =
     "Zeichenfläche von %d x %d Bildpunkten ist zu groß (höchstens %d je Seite, %d insgesamt)";
 inline constexpr const char* SFOpenErrorEx = "Datei %s kann nicht geöffnet werden. %s";
