@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -135,8 +136,8 @@ private:
   std::uint64_t FBytes = 0;
 };
 
-// How a request to a renderer came out, when it did not fail with the document's reason.
-enum TOutcome { oDone, oOutOfMemory, oEnded };
+// How a request to a renderer came out.
+enum TOutcome { oDone, oFailed, oOutOfMemory, oEnded };
 
 // One renderer process: started with its limits on construction, asked over a socket,
 // killed and waited for on destruction. A renderer that ends before it answers is waited
@@ -186,6 +187,7 @@ public:
   THelper& operator=(const THelper&) = delete;
 
   std::uint64_t Limit() const { return FGrant.Bytes(); }
+  const std::string& Reason() const { return FReason; }  // of oFailed
   pid_t Pid() const { return FPid; }
   double CpuSecondsUsed() const { return FCpuUsed; }
 
@@ -240,6 +242,7 @@ private:
   pid_t FPid = -1;
   int FStatus = 0;
   double FCpuUsed = 0;
+  std::string FReason;
 
   bool Send(const void* buffer, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(buffer);
@@ -272,7 +275,7 @@ private:
     return true;
   }
 
-  // The status byte of an answer; the renderer's reason when it is a failure.
+  // The status byte of an answer, and the renderer's reason when it is a failure.
   TOutcome Answer() {
     std::uint8_t status = ssFailed;
     if (!Receive(&status, 1)) return Ended();
@@ -282,7 +285,8 @@ private:
     if (!Receive(&length, sizeof length)) return Ended();
     std::string reason(std::min<std::uint32_t>(length, 4096), '\0');
     if (!Receive(reason.data(), reason.size())) return Ended();
-    throw EInvalidGraphic(FormatMessage(PlatformStrings::SInvalidSvg, {FFileName, reason}));
+    FReason = std::move(reason);
+    return oFailed;
   }
 
   TOutcome Ended() {
@@ -332,7 +336,8 @@ public:
     const std::uint64_t needed = LimitFor(FParseBytes + kRendererSurfaces * surface);
     if ((!FHelper || needed > FHelper->Limit()) && !Restart(needed, nullptr)) return false;
     TOutcome outcome = FHelper->Render(r, pixels);
-    if (outcome != oDone && MayRetry(outcome)) {
+    // librsvg reports a surface it could not allocate as a failure of the drawing.
+    if (outcome != oDone && (MayRetry(outcome) || (outcome == oFailed && FHelper->Limit() < kSvgRenderMemoryBytes))) {
       if (!Restart(kSvgRenderMemoryBytes, nullptr)) return false;
       outcome = FHelper->Render(r, pixels);
     }
@@ -372,13 +377,22 @@ private:
   }
 
   // Whether the renderer may have failed for want of address space that a larger limit
-  // gives.
+  // gives: it said so, or it was aborted, or its reason names memory.
   bool MayRetry(TOutcome outcome) const {
-    return FHelper->Limit() < kSvgRenderMemoryBytes &&
-           (outcome == oOutOfMemory || (outcome == oEnded && FHelper->EndedOutOfMemory()));
+    if (FHelper->Limit() >= kSvgRenderMemoryBytes) return false;
+    if (outcome == oFailed) {
+      const std::string reason = FHelper->Reason();
+      return std::search(reason.begin(), reason.end(), std::begin(kMemory), std::end(kMemory) - 1, [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+             }) != reason.end();
+    }
+    return outcome == oOutOfMemory || (outcome == oEnded && FHelper->EndedOutOfMemory());
   }
+  static constexpr char kMemory[] = "memory";
 
   [[noreturn]] void Failed(TOutcome outcome) {
+    if (outcome == oFailed)
+      throw EInvalidGraphic(FormatMessage(PlatformStrings::SInvalidSvg, {FFileName, FHelper->Reason()}));
     if (outcome == oOutOfMemory)
       RefuseSvg(FFileName, FormatMessage(PlatformStrings::SSvgRendererFailed, {SystemErrorText(ENOMEM)}));
     FHelper->Failed();
