@@ -132,6 +132,13 @@ TEST(SvgScreen, BoundsEntitiesUsesAndFilters) {
     chain += "<g id=\"u" + std::to_string(i) + "\"><use xlink:href=\"#u" + std::to_string(i - 1) +
              "\"/><use href=\"#u" + std::to_string(i - 1) + "\"/></g>";
   chain += "</defs><use xlink:href=\"#u30\"/></svg>";
+  // The same chain where each use also names the smallest element by xlink:href, which the
+  // renderer passes over for href.
+  std::string twoHrefs = kSvgOpen + "<defs><rect id=\"u0\" width=\"1\" height=\"1\"/>";
+  for (int i = 1; i <= 30; ++i)
+    twoHrefs += "<g id=\"u" + std::to_string(i) + "\">" +
+                Repeat("<use href=\"#u" + std::to_string(i - 1) + "\" xlink:href=\"#u0\"/>", 2) + "</g>";
+  twoHrefs += "</defs><use href=\"#u30\"/></svg>";
   const std::string blurred = kSvgOpen +
                               "<filter id=\"b\"><feGaussianBlur stdDeviation=\"5\"/></filter>"
                               "<rect id=\"r\" width=\"5\" height=\"5\" filter=\"url(#b)\"/><g id=\"g\">" +
@@ -162,6 +169,7 @@ TEST(SvgScreen, BoundsEntitiesUsesAndFilters) {
       {"external entity", "<!DOCTYPE svg [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" + kSvgOpen + "&x;</svg>",
        "externe Entität \"x\" wird nicht geladen"},
       {"use chain of 2^30", chain, "use-Verweise ergeben mehr als 100000 Elemente"},
+      {"use chain beside xlink:href", twoHrefs, "use-Verweise ergeben mehr als 100000 Elemente"},
       {"1600 blurred uses", blurred, "mehr als 1000 Filterschritte"},
       {"300 nested groups", deep, "mehr als 256 Ebenen verschachtelt"},
       {"too many elements", kSvgOpen + Repeat("<g/>", 200001) + "</svg>", "mehr als 200000 Elemente"},
@@ -423,7 +431,7 @@ std::set<int> OpenDescriptors(pid_t pid) {
 }
 
 // A process's address-space limit in bytes, from /proc ("unlimited": 0).
-std::uint64_t AddressSpaceLimit(pid_t pid) {
+[[maybe_unused]] std::uint64_t AddressSpaceLimit(pid_t pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
   std::string line;
   while (std::getline(limits, line))

@@ -337,7 +337,8 @@ public:
     if ((!FHelper || needed > FHelper->Limit()) && !Restart(needed, nullptr)) return false;
     TOutcome outcome = FHelper->Render(r, pixels);
     // librsvg reports a surface it could not allocate as a failure of the drawing.
-    if (outcome != oDone && (MayRetry(outcome) || (outcome == oFailed && FHelper->Limit() < kSvgRenderMemoryBytes))) {
+    const bool retry = MayRetry(outcome) || (outcome == oFailed && FHelper->Limit() < kSvgRenderMemoryBytes);
+    if (outcome != oDone && retry) {
       if (!Restart(kSvgRenderMemoryBytes, nullptr)) return false;
       outcome = FHelper->Render(r, pixels);
     }

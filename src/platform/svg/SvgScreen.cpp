@@ -112,7 +112,9 @@ bool RootIsSvg(std::string_view text) {
 std::string Number(std::uint64_t n) { return std::to_string(n); }
 
 int HexDigit(char c) {
-  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -317,6 +319,7 @@ private:
   struct TAttributes {
     std::vector<TAttribute> List;
     std::unordered_map<std::string_view, std::size_t> Index;
+    std::vector<std::size_t> Defaulted;  // those with a default value: only these are gone through per tag
   };
   std::unordered_map<std::string_view, TAttributes> FAttributes;  // by element name
   std::uint64_t FBytes = 0, FReferences = 0;
@@ -360,7 +363,8 @@ private:
           const char q = t.S[t.I++];
           const std::size_t end = t.S.find(q, t.I);
           if (end == std::string_view::npos) return;
-          FDeclared.emplace(name, TEntity{ReplacementText(t.S.substr(t.I, end - t.I))});  // the first declaration counts
+          // The first declaration counts.
+          FDeclared.emplace(name, TEntity{ReplacementText(t.S.substr(t.I, end - t.I))});
           t.I = end + 1;
           t.SkipDeclaration();
         } else {
@@ -442,8 +446,9 @@ private:
 
   void Declare(std::string_view element, const TAttribute& attribute) {
     TAttributes& attributes = FAttributes[element];
-    if (attributes.Index.emplace(attribute.Name, attributes.List.size()).second)  // the first declaration counts
-      attributes.List.push_back(attribute);
+    if (!attributes.Index.emplace(attribute.Name, attributes.List.size()).second) return;  // the first one counts
+    if (attribute.HasDefault) attributes.Defaulted.push_back(attributes.List.size());
+    attributes.List.push_back(attribute);
   }
 
   const TAttribute* Declared(std::string_view element, std::string_view name) const {
@@ -552,8 +557,9 @@ private:
     const auto found = FAttributes.find(element);
     if (found == FAttributes.end()) return;
     std::sort(given.begin(), given.end());
-    for (const TAttribute& a : found->second.List) {
-      if (!a.HasDefault || std::binary_search(given.begin(), given.end(), a.Name)) continue;
+    for (const std::size_t k : found->second.Defaulted) {
+      const TAttribute& a = found->second.List[k];
+      if (std::binary_search(given.begin(), given.end(), a.Name)) continue;
       std::string value;
       AttributeText(value, a.Default, depth);
       Append(out, " ");
@@ -751,8 +757,10 @@ private:
 
   static bool IsCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
   static bool IsNewline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
+  // (A NUL byte is read as U+FFFD, a character of names.)
   static bool IsNameStart(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<std::uint8_t>(c) >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '\0' ||
+           static_cast<std::uint8_t>(c) >= 0x80;
   }
   static bool IsNameCode(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-'; }
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -791,7 +799,10 @@ private:
   std::string Name() {
     std::string out;
     for (;;) {
-      if (FI < FS.size() && IsNameCode(FS[FI])) {
+      if (FI < FS.size() && FS[FI] == '\0') {
+        AppendUtf8(out, 0xFFFD);
+        ++FI;
+      } else if (FI < FS.size() && IsNameCode(FS[FI])) {
         out += FS[FI++];
       } else if (ValidEscape(FI)) {
         ++FI;
@@ -809,7 +820,8 @@ private:
       ++FI;
       while (DigitAt(FI)) ++FI;
     }
-    if ((At(FI, 'e') || At(FI, 'E')) && (DigitAt(FI + 1) || ((At(FI + 1, '+') || At(FI + 1, '-')) && DigitAt(FI + 2)))) {
+    const bool sign = At(FI + 1, '+') || At(FI + 1, '-');
+    if ((At(FI, 'e') || At(FI, 'E')) && (DigitAt(FI + 1) || (sign && DigitAt(FI + 2)))) {
       FI += 2;
       while (DigitAt(FI)) ++FI;
     }
@@ -935,9 +947,7 @@ std::uint64_t EmbeddedPixels(const std::string& b) {
 // The elements of a document in document order, with what the use count needs.
 struct TElement {
   std::uint32_t End = 0;     // one past the last element of its subtree
-  std::int64_t Target = -1;  // a use element's referenced element
   bool Use = false;
-  std::string_view Href;     // decoded
   std::string_view Type;     // the local name
   std::string_view Id;       // decoded
   std::string_view Classes;  // decoded
@@ -965,7 +975,11 @@ struct TCssStream {
   TCssToken Current;
 };
 
-char Closer(const TCssToken& open) { return open.Kind == ctFunction ? ')' : open.Text == "(" ? ')' : open.Text == "[" ? ']' : '}'; }
+// The character that closes a function or a bracket.
+char Closer(const TCssToken& open) {
+  if (open.Kind == ctFunction || open.Text == "(") return ')';
+  return open.Text == "[" ? ']' : '}';
+}
 
 // Tokens at most kept of a rule's selectors; a longer list is taken to match any element.
 constexpr std::size_t kMaxSelectorTokens = 4096;
@@ -1251,8 +1265,8 @@ private:
       const TCssToken& t = tokens[k];
       if (t.Kind == ctOpen || t.Kind == ctFunction) ++level;
       else if (t.Kind == ctClose && level > 0) --level;
-      else if (level == 0 && (t.Kind == ctSpace || (t.Kind == ctDelim && (t.Text == ">" || t.Text == "+" || t.Text == "~"))))
-        start = k + 1;
+      else if (level == 0 && (t.Kind == ctSpace || (t.Kind == ctDelim && std::strchr(">+~", t.Text[0]) != nullptr)))
+        start = k + 1;  // a combinator
     }
     while (start < end && tokens[start].Kind == ctSpace) ++start;
     std::string type, id, cls;
@@ -1328,7 +1342,10 @@ private:
     --FNesting;
   }
 
-  std::vector<std::uint32_t> FUses;  // indices of use elements, ascending
+  // Use elements and their referenced elements, by use element: an element with more than
+  // one href (with and without a namespace prefix) is taken to draw each.
+  std::vector<std::pair<std::uint32_t, std::string_view>> FHrefs;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> FUses;
   std::unordered_map<std::string_view, std::uint32_t> FIds;
   // Elements and filtered elements that a use element of each target draws; -1 until
   // known, -2 while being counted (a reference cycle, which the renderer does not draw).
@@ -1417,8 +1434,9 @@ private:
       if (t.StartsWith("<![CDATA[")) {
         t.SkipPast("]]>");
         if (OwnStyleText()) {
-          const std::string_view body = text.substr(start + 9, t.I - start - 9);
-          FStyleText += body.substr(0, body.size() >= 3 && body.substr(body.size() - 3) == "]]>" ? body.size() - 3 : body.size());
+          std::string_view body = text.substr(start + 9, t.I - start - 9);
+          if (body.size() >= 3 && body.substr(body.size() - 3) == "]]>") body.remove_suffix(3);
+          FStyleText += body;
         }
         continue;
       }
@@ -1482,6 +1500,7 @@ private:
     element.Use = element.Type == "use";
     const auto index = static_cast<std::uint32_t>(FElements.size());
     std::string_view parse;
+    std::vector<std::string_view> hrefs;
     bool closed = false;
     for (;;) {
       t.SkipSpace();
@@ -1515,7 +1534,7 @@ private:
         element.Id = Decoded(raw);
         FIds.emplace(element.Id, index);
       } else if (local == "href") {
-        element.Href = Decoded(raw);
+        hrefs.push_back(Decoded(raw));
       } else if (name == "class") {
         element.Classes = Decoded(raw);
       } else if (name == "parse") {
@@ -1541,11 +1560,14 @@ private:
       }
     }
     FElements.push_back(element);
-    const std::string href = UrlText(element.Href);
-    if (IsDataUrl(href)) {
-      std::string how = UrlText(parse);
-      if (element.Type == "include" && Lower(how) != "text") Include(href);
-      else CheckDataUrl(href);
+    for (const std::string_view raw : hrefs) {
+      const std::string href = UrlText(raw);
+      if (IsDataUrl(href)) {
+        if (element.Type == "include" && Lower(UrlText(parse)) != "text") Include(href);
+        else CheckDataUrl(href);
+      } else if (element.Use) {
+        FHrefs.emplace_back(index, raw);
+      }
     }
     return closed;
   }
@@ -1554,23 +1576,18 @@ private:
     const std::size_t n = FElements.size();
     const std::vector<std::uint64_t> weights = FilterWeights();
     FFilteredBefore.assign(n + 1, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-      FFilteredBefore[k + 1] = FFilteredBefore[k] + weights[k];
-      TElement& e = FElements[k];
-      if (!e.Use) continue;
-      const std::string href = UrlText(e.Href);
+    for (std::size_t k = 0; k < n; ++k) FFilteredBefore[k + 1] = FFilteredBefore[k] + weights[k];
+    for (const auto& [use, raw] : FHrefs) {
+      const std::string href = UrlText(raw);
       if (href.size() < 2 || href[0] != '#') continue;
-      const std::int64_t target = Find(e.Href.substr(std::min(e.Href.find('#') + 1, e.Href.size())));
-      const std::int64_t trimmed = target >= 0 ? target : Find(std::string_view(href).substr(1));
-      if (trimmed < 0) continue;
-      e.Target = trimmed;
-      FUses.push_back(static_cast<std::uint32_t>(k));
+      std::int64_t target = Find(raw.substr(std::min(raw.find('#') + 1, raw.size())));
+      if (target < 0) target = Find(std::string_view(href).substr(1));
+      if (target >= 0) FUses.emplace_back(use, static_cast<std::uint32_t>(target));
     }
     FDraws.assign(n, -1);
     FFiltered.assign(n, -1);
     std::uint64_t draws = n, filtered = FFilteredBefore[n];
-    for (std::uint32_t u : FUses) {
-      const auto t = static_cast<std::uint32_t>(FElements[u].Target);
+    for (const auto& [use, t] : FUses) {
       TargetDraws(t, 0);
       draws = Capped(draws + static_cast<std::uint64_t>(std::max<std::int64_t>(FDraws[t], 0)));
       filtered = Capped(filtered + static_cast<std::uint64_t>(std::max<std::int64_t>(FFiltered[t], 0)));
@@ -1608,8 +1625,11 @@ private:
     FDraws[t] = -2;
     const std::uint32_t end = std::max(FElements[t].End, t + 1);
     std::uint64_t draws = end - t, filtered = FFilteredBefore[end] - FFilteredBefore[t];
-    for (auto it = std::lower_bound(FUses.begin(), FUses.end(), t); it != FUses.end() && *it < end; ++it) {
-      const auto inner = static_cast<std::uint32_t>(FElements[*it].Target);
+    const auto first = std::lower_bound(FUses.begin(), FUses.end(), t, [](const auto& u, std::uint32_t e) {
+      return u.first < e;
+    });
+    for (auto it = first; it != FUses.end() && it->first < end; ++it) {
+      const std::uint32_t inner = it->second;
       TargetDraws(inner, depth + 1);
       draws = Capped(draws + static_cast<std::uint64_t>(std::max<std::int64_t>(FDraws[inner], 0)));
       filtered = Capped(filtered + static_cast<std::uint64_t>(std::max<std::int64_t>(FFiltered[inner], 0)));
