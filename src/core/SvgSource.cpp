@@ -37,6 +37,7 @@ public:
   void Load(const std::string& fileName, const TIconRequest&, TLoadedPicture& picture) const override {
     TSvgDocument document;
     document.LoadFromFile(fileName);
+    document.CheckDrawable(document.Width(), document.Height());  // before the bitmap is made
     StartFromEmptyBitmap(picture.Bitmap);
     picture.Bitmap.SetHeight(document.Height());
     picture.Bitmap.SetWidth(document.Width());

@@ -11,6 +11,8 @@ inline constexpr const char* SMetafilePlayerFault = "Interner Fehler beim Abspie
 inline constexpr const char* SInvalidSvg = "SVG-Dokument \"%s\" ist ungültig: %s";
 inline constexpr const char* SSvgWithoutSize =
     "SVG-Dokument \"%s\" hat keine Größe: weder Breite und Höhe noch viewBox sind angegeben";
+inline constexpr const char* SSvgSizeUnusable =
+    "SVG-Dokument \"%s\" hat keine Größe: die angegebene Größe ist zu groß, nicht endlich oder nicht positiv";
 inline constexpr const char* SSvgRefused = "SVG-Dokument \"%s\" wird nicht gezeichnet: %s";
 inline constexpr const char* SSvgRendererMissing = "SVG-Dokumente können nicht gezeichnet werden: %s";
 // The reasons of SSvgRefused.
@@ -29,6 +31,9 @@ inline constexpr const char* SSvgImageUnknown = "eingebettetes Bild in unbekannt
 inline constexpr const char* SSvgRenderTooSlow = "Zeichnen braucht mehr als %d Sekunden Rechenzeit";
 inline constexpr const char* SSvgRendererFailed = "der Zeichner ist abgebrochen (%s)";
 inline constexpr const char* SSvgTooDeep = "mehr als %d Ebenen verschachtelt";
+inline constexpr const char* SSvgEncodingUnsupported = "Zeichenkodierung \"%s\" wird nicht unterstützt";
+inline constexpr const char* SSvgSurfaceTooLarge =
+    "Zeichenfläche von %d x %d Bildpunkten ist zu groß (höchstens %d je Seite, %d insgesamt)";
 }  // namespace VectorStrings
 
 }  // namespace morvane

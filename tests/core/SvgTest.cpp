@@ -128,6 +128,37 @@ TEST_F(SvgFiles, MessagesNameTheFile) {
   EXPECT_FALSE(fs::exists(Path("viewbox.ico")));
 }
 
+// A size the renderer cannot draw at, or does not take, is refused with its true reason
+// before the renderer is asked; drawn into icon entries, the same document is fine.
+TEST_F(SvgFiles, SizesTheRendererCannotTake) {
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" ";
+  const std::string unusable = "\" hat keine Größe: die angegebene Größe ist zu groß, nicht endlich oder nicht positiv";
+  struct Row {
+    const char* name;
+    std::string attributes;
+    std::string message;  // after "SVG-Dokument "FILE""
+  } rows[] = {
+      {"wide.svg", "width=\"11000in\" height=\"1in\"",
+       "\" wird nicht gezeichnet: Zeichenfläche von 1056000 x 96 Bildpunkten ist zu groß "
+       "(höchstens 32767 je Seite, 134217728 insgesamt)"},
+      {"tall.svg", "width=\"8\" height=\"40000\"",
+       "\" wird nicht gezeichnet: Zeichenfläche von 8 x 40000 Bildpunkten ist zu groß "
+       "(höchstens 32767 je Seite, 134217728 insgesamt)"},
+      {"vast-viewbox.svg", "viewBox=\"0 0 1e300 1e300\"", unusable},
+      {"negative-viewbox.svg", "viewBox=\"0 0 -5 5\"", unusable},
+      {"zero-width.svg", "width=\"0\" height=\"5\"", unusable},
+      {"vast-width.svg", "width=\"1e300\" height=\"5\"", unusable},
+      {"percentages.svg", "width=\"50%\" height=\"5\"",
+       "\" hat keine Größe: weder Breite und Höhe noch viewBox sind angegeben"},
+  };
+  for (const Row& row : rows) {
+    const std::string file = Write(row.name, svg + row.attributes + "><rect width=\"4\" height=\"4\"/></svg>");
+    EXPECT_EQ(MessageOf(file), "SVG-Dokument \"" + file + row.message) << row.name;
+  }
+  const auto entries = Convert(Path("wide.svg"), Format({{32, 32}}, tmAlpha));
+  ASSERT_EQ(entries.size(), 1u);
+}
+
 // Each entry is drawn at its own size, as an SVG viewer draws it there.
 TEST_F(SvgFiles, EntriesAreDrawnAtTheirOwnSize) {
   const std::string disc = Fixture("softdisc.svg");

@@ -1,11 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Exceptions.h"
+#include "SvgDocument.h"
+#include "SvgRenderProtocol.h"
 #include "SvgScreen.h"
 
 using namespace morvane;
@@ -117,6 +132,13 @@ TEST(SvgScreen, BoundsEntitiesUsesAndFilters) {
     chain += "<g id=\"u" + std::to_string(i) + "\"><use xlink:href=\"#u" + std::to_string(i - 1) +
              "\"/><use href=\"#u" + std::to_string(i - 1) + "\"/></g>";
   chain += "</defs><use xlink:href=\"#u30\"/></svg>";
+  // The same chain where each use also names the smallest element by xlink:href, which the
+  // renderer passes over for href.
+  std::string twoHrefs = kSvgOpen + "<defs><rect id=\"u0\" width=\"1\" height=\"1\"/>";
+  for (int i = 1; i <= 30; ++i)
+    twoHrefs += "<g id=\"u" + std::to_string(i) + "\">" +
+                Repeat("<use href=\"#u" + std::to_string(i - 1) + "\" xlink:href=\"#u0\"/>", 2) + "</g>";
+  twoHrefs += "</defs><use href=\"#u30\"/></svg>";
   const std::string blurred = kSvgOpen +
                               "<filter id=\"b\"><feGaussianBlur stdDeviation=\"5\"/></filter>"
                               "<rect id=\"r\" width=\"5\" height=\"5\" filter=\"url(#b)\"/><g id=\"g\">" +
@@ -147,6 +169,7 @@ TEST(SvgScreen, BoundsEntitiesUsesAndFilters) {
       {"external entity", "<!DOCTYPE svg [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" + kSvgOpen + "&x;</svg>",
        "externe Entität \"x\" wird nicht geladen"},
       {"use chain of 2^30", chain, "use-Verweise ergeben mehr als 100000 Elemente"},
+      {"use chain beside xlink:href", twoHrefs, "use-Verweise ergeben mehr als 100000 Elemente"},
       {"1600 blurred uses", blurred, "mehr als 1000 Filterschritte"},
       {"300 nested groups", deep, "mehr als 256 Ebenen verschachtelt"},
       {"too many elements", kSvgOpen + Repeat("<g/>", 200001) + "</svg>", "mehr als 200000 Elemente"},
@@ -190,6 +213,175 @@ TEST(SvgScreen, BoundsEntitiesUsesAndFilters) {
   }
 }
 
+namespace {
+
+// Percent-encodes what a data: URL of text cannot hold as it is (every byte, when asked).
+std::string Percent(const std::string& text, bool all = false) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (!all && (std::isalnum(c) || std::strchr(":;=.-_/", c) != nullptr)) {
+      out += static_cast<char>(c);
+    } else {
+      static const char* hex = "0123456789ABCDEF";
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string Utf16(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (const char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+// What ScreenSvgDocument says of a document: "" when it passes, else its reason.
+std::string ScreenReason(const std::string& document) {
+  const auto bytes = Bytes(document);
+  try {
+    ScreenSvgDocument(bytes.data(), bytes.size(), "f.svg");
+  } catch (const EInvalidGraphic& e) {
+    const std::string prefix = "SVG-Dokument \"f.svg\" wird nicht gezeichnet: ";
+    return e.Message().rfind(prefix, 0) == 0 ? e.Message().substr(prefix.size()) : e.Message();
+  }
+  return "";
+}
+
+const std::string kImagesTooLarge = "eingebettete Bilder mit mehr als 16777216 Bildpunkten";
+const std::string kTooManyFiltered = "mehr als 1000 Filterschritte";
+
+}  // namespace
+
+// The screen reads what the renderer reads: an attribute after its references are decoded
+// and its white space made what the URL parser drops, a URL's scheme in any case, the
+// data: URL's base64 marker in any case. Each spelling of a picture too large is refused
+// as the plain one is.
+TEST(SvgScreen, EmbeddedPicturesInEverySpelling) {
+  const std::string png = Base64(PngHeader(20000, 20000));
+  const std::string inner = kSvgOpen + Image("data:image/png;base64," + png) + "</svg>";
+  struct Row {
+    const char* name;
+    std::string document;
+  } rows[] = {
+      {"plain", kSvgOpen + Image("data:image/png;base64," + png) + "</svg>"},
+      {"white space before", kSvgOpen + Image(" \n data:image/png;base64," + png) + "</svg>"},
+      {"scheme in capitals", kSvgOpen + Image("DATA:image/png;base64," + png) + "</svg>"},
+      {"character reference", kSvgOpen + Image("&#100;ata:image/png;base64," + png) + "</svg>"},
+      {"hexadecimal reference", kSvgOpen + Image("&#x64;&#x61;ta:image/png;base64," + png) + "</svg>"},
+      {"tab inside the scheme", kSvgOpen + Image("da&#9;ta:image/png;base64," + png) + "</svg>"},
+      {"base64 marker in capitals", kSvgOpen + Image("data:image/png; BASE64," + png) + "</svg>"},
+      {"base64 percent-encoded", kSvgOpen + Image("data:image/png;base64," + Percent(png, true)) + "</svg>"},
+      {"entity holding a quote",
+       "<!DOCTYPE svg [<!ENTITY q \"'\">]>" + kSvgOpen + "<image width='4' height='4' title='&q; x=' href='data:image/png;base64," +
+           png + "'/></svg>"},
+      {"attribute default of the DTD",
+       "<!DOCTYPE svg [<!ATTLIST image href CDATA \"data:image/png;base64," + png + "\">]>" + kSvgOpen +
+           "<image width=\"4\" height=\"4\"/></svg>"},
+      {"paint server of an embedded document",
+       kSvgOpen + "<rect width=\"4\" height=\"4\" fill=\"url('data:image/svg+xml;base64," + Base64(inner) + "#p')\"/></svg>"},
+      {"paint server in a style sheet",
+       kSvgOpen + "<style>rect { fill: url(data:image/svg+xml;base64," + Base64(inner) + ") }</style></svg>"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ScreenReason(row.document), kImagesTooLarge) << row.name;
+}
+
+// A filter is counted however it is set: url() with white space, quotes or escapes, a
+// reference written with character references, filter functions, the style attribute and
+// style sheets (in the document, in CDATA, imported or linked from data: URLs, inside
+// @media), attribute defaults, and elements that an entity's replacement text makes.
+TEST(SvgScreen, FiltersInEverySpelling) {
+  // 40 drawings of one rectangle through a filter of 30 steps: 1200 steps.
+  const auto blurred = [](const std::string& rect, const std::string& before = "", const std::string& prolog = "") {
+    return prolog + kSvgOpen + before + "<filter id=\"b\">" + Repeat("<feOffset dx=\"1\"/>", 30) + "</filter>" +
+           rect + "<g>" + Repeat("<use xlink:href=\"#r\"/>", 39) + "</g></svg>";
+  };
+  const auto rect = [](const std::string& attributes) {
+    return "<rect id=\"r\" class=\"c\" width=\"5\" height=\"5\" " + attributes + "/>";
+  };
+  const std::string plain = rect("");
+  const std::string sheet = "rect{filter:url(#b)}";
+  struct Row {
+    const char* name;
+    std::string document;
+  } rows[] = {
+      {"plain", blurred(rect("filter=\"url(#b)\""))},
+      {"white space in url()", blurred(rect("filter=\"url( #b )\""))},
+      {"quoted url()", blurred(rect("filter=\"url('#b')\""))},
+      {"quoted with white space", blurred(rect("filter=\"url( &quot;#b&quot; )\""))},
+      {"character reference", blurred(rect("filter=\"&#117;rl(#b)\""))},
+      {"url in capitals", blurred(rect("filter=\"URL(#b)\""))},
+      {"escape in the function name", blurred(rect("filter=\"u\\72 l(#b)\""))},
+      {"escape in the URL", blurred(rect("filter=\"url(\\23 b)\""))},
+      {"second of a list", blurred(rect("filter=\"url(#none) url(#b)\""))},
+      {"filter functions", blurred(rect("filter=\"" + Repeat("blur(2px) ", 30) + "\""))},
+      {"style attribute, escaped name", blurred(rect("style=\"fill:red; fil\\74 er: url(#b)\""))},
+      {"style sheet by class", blurred(plain, "<style>.c { filter: url(#b) }</style>")},
+      {"style sheet by id, after the element", blurred(plain + "<style>#r{filter:url(#b)}</style>")},
+      {"style sheet for every element", blurred(plain, "<style>* { filter: url(#b) }</style>")},
+      {"style sheet in CDATA", blurred(plain, "<style><![CDATA[" + sheet + "]]></style>")},
+      {"style sheet split by a comment", blurred(plain, "<style>rect{fil<!-- - -->ter:url(#b)}</style>")},
+      {"style sheet with references", blurred(plain, "<style>rect{filter:url(&#35;b)}</style>")},
+      {"inside @media", blurred(plain, "<style>@media screen { " + sheet + " }</style>")},
+      {"imported from a data: URL", blurred(plain, "<style>@import url(data:text/css," + Percent(sheet) + ");</style>")},
+      {"imported, quoted", blurred(plain, "<style>@import \"data:text/css;base64," + Base64(sheet) + "\";</style>")},
+      {"linked by xml-stylesheet",
+       blurred(plain, "", "<?xml-stylesheet type=\"text/css\" href=\"data:text/css," + Percent(sheet) + "\"?>")},
+      {"xml-stylesheet inside the DOCTYPE",
+       blurred(plain, "", "<!DOCTYPE svg [<?xml-stylesheet type=\"text/css\" href=\"data:text/css," + Percent(sheet) + "\"?>]>")},
+      {"attribute default of the DTD", blurred(plain, "", "<!DOCTYPE svg [<!ATTLIST rect filter CDATA \"url(#b)\">]>")},
+      {"entity holding a quote", blurred(rect("title='&q; x=' filter='url(#b)'"), "", "<!DOCTYPE svg [<!ENTITY q \"'\">]>")},
+      {"element made by a character reference in an entity",
+       blurred("&r;", "", "<!DOCTYPE svg [<!ENTITY r \"&#60;rect id='r' filter='url(#b)'/>\">]>")},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ScreenReason(row.document), kTooManyFiltered) << row.name;
+  EXPECT_EQ(ScreenReason(blurred(plain)), "") << "no filter";
+  EXPECT_EQ(ScreenReason(blurred(plain, "<style>.other{filter:url(#b)} rect{fill:url(#none)}</style>")), "")
+      << "rules for other elements";
+}
+
+// Elements that an XInclude of a data: URL puts into the document are part of it: their
+// use references reach its elements. A document the checks cannot read byte by byte as
+// the parser reads it is refused.
+TEST(SvgScreen, IncludedElementsAndEncodings) {
+  std::string chain = kSvgOpen + "<defs><rect id=\"u0\" width=\"1\" height=\"1\"/>";
+  for (int i = 1; i <= 30; ++i) {
+    const std::string below = "#u" + std::to_string(i - 1);
+    const std::string uses = "<svg xmlns=\"http://www.w3.org/2000/svg\"><use href=\"" + below + "\"/><use href=\"" +
+                             below + "\"/></svg>";
+    chain += "<g id=\"u" + std::to_string(i) + "\"><xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"data:image/svg+xml," +
+             Percent(uses) + "\"/></g>";
+  }
+  chain += "</defs><use href=\"#u30\"/></svg>";
+  EXPECT_EQ(ScreenReason(chain), "use-Verweise ergeben mehr als 100000 Elemente");
+
+  std::string uses = kSvgOpen + "<defs><rect id=\"u0\" width=\"1\" height=\"1\"/>";
+  for (int i = 1; i <= 30; ++i)
+    uses += "<g id=\"u" + std::to_string(i) + "\"><use href=\"#u" + std::to_string(i - 1) + "\"/><use href=\"#u" +
+            std::to_string(i - 1) + "\"/></g>";
+  uses += "</defs><use href=\"#u30\"/></svg>";
+  struct Row {
+    const char* name;
+    std::string document;
+    std::string reason;
+  } rows[] = {
+      {"embedded UTF-16 document",
+       kSvgOpen + Image("data:image/svg+xml;base64," + Base64(Utf16(uses))) + "</svg>",
+       "Zeichenkodierung \"UTF-16\" wird nicht unterstützt"},
+      // A trail byte of a two-byte character may be a backslash, which a byte-wise reading
+      // of CSS takes for an escape.
+      {"declared Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" + kSvgOpen + "</svg>",
+       "Zeichenkodierung \"Shift_JIS\" wird nicht unterstützt"},
+      {"declared ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?>" + kSvgOpen + "</svg>", ""},
+      {"declared UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>" + kSvgOpen + "</svg>", ""},
+      {"font in a data: URL (not loaded)",
+       kSvgOpen + "<style>@font-face { font-family: x; src: url(data:font/woff2;base64,d09GMgABAAAA) }</style></svg>", ""},
+      {"included text", kSvgOpen + "<text><xi:include parse=\"text\" href=\"data:image/svg+xml,%3Csvg/%3E\"/></text></svg>", ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ScreenReason(row.document), row.reason) << row.name;
+}
+
 TEST(SvgScreen, CountsWhatUsesDraw) {
   const std::string doc = kSvgOpen +
                           "<filter id=\"f\"><feOffset/><feGaussianBlur/></filter>"
@@ -201,6 +393,14 @@ TEST(SvgScreen, CountsWhatUsesDraw) {
   EXPECT_EQ(work.Instances, 9u + 2 * 3);
   // Two filtered rectangles of two steps, drawn three times.
   EXPECT_EQ(work.FilterSteps, 3u * 2 * 2);
+
+  // A filter list counts each of its filters: two steps, a function, drop-shadow's five;
+  // of a filter set twice, the larger counts.
+  const std::string list = kSvgOpen +
+                           "<style>#one { filter: blur(1px) }</style><filter id=\"f\"><feOffset/><feGaussianBlur/></filter>"
+                           "<rect id=\"one\" style=\"filter: url(#f) sepia(1) drop-shadow(1px 1px 2px black)\"/></svg>";
+  const auto listBytes = Bytes(list);
+  EXPECT_EQ(ScreenSvgDocument(listBytes.data(), listBytes.size(), "f.svg").FilterSteps, 2u + 1 + 5);
 }
 
 TEST(SvgScreen, InflateStopsAtItsLimit) {
@@ -213,4 +413,139 @@ TEST(SvgScreen, InflateStopsAtItsLimit) {
   EXPECT_EQ(reason, "größer als 99999 Bytes");
   EXPECT_FALSE(InflateGzip(packed.data(), packed.size() / 2, 100000, out, reason));
   EXPECT_EQ(reason, "gzip-Daten sind beschädigt");
+}
+
+namespace {
+
+const std::string kUnits = std::string(MORVANE_CORPUS_DIR) + "/svg/units.svg";
+
+// The descriptors a process has open, from /proc.
+std::set<int> OpenDescriptors(pid_t pid) {
+  std::set<int> fds;
+  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return fds;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') fds.insert(std::stoi(entry->d_name));
+  ::closedir(dir);
+  return fds;
+}
+
+// A process's address-space limit in bytes, from /proc ("unlimited": 0).
+[[maybe_unused]] std::uint64_t AddressSpaceLimit(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line))
+    if (line.rfind("Max address space", 0) == 0) {
+      std::istringstream fields(line.substr(17));
+      std::string soft;
+      fields >> soft;
+      return soft == "unlimited" ? 0 : std::stoull(soft);
+    }
+  return 0;
+}
+
+std::string RenderMessage(const TSvgDocument& document, std::int32_t width, std::int32_t height) {
+  try {
+    document.Render(width, height, TRect{0, 0, width, height}, true);
+  } catch (const EInvalidGraphic& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+}  // namespace
+
+// The renderer gets its socket and the null device, nothing else the program has open:
+// not a file opened without close-on-exec, nor a pipe's end.
+TEST(SvgRenderer, InheritsNoDescriptor) {
+  const int file = ::open(kUnits.c_str(), O_RDONLY);
+  int pipe[2];
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::pipe(pipe), 0);
+  TSvgDocument document;
+  document.LoadFromFile(kUnits);
+  const pid_t renderer = document.RendererProcess();
+  ASSERT_GT(renderer, 0);
+  EXPECT_EQ(OpenDescriptors(renderer), (std::set<int>{0, 1, 2}));
+  ::close(file);
+  ::close(pipe[0]);
+  ::close(pipe[1]);
+}
+
+// A renderer ended from outside is named by the signal that ended it; only the
+// processor-time signal means that drawing took too long.
+TEST(SvgRenderer, ReportsHowItWasEnded) {
+  const std::string refused = "SVG-Dokument \"" + kUnits + "\" wird nicht gezeichnet: ";
+  struct Row {
+    int signal;
+    std::string message;
+  } rows[] = {
+      {SIGKILL, refused + "der Zeichner ist abgebrochen (Killed)"},  // as the out-of-memory killer ends it
+      {SIGTERM, refused + "der Zeichner ist abgebrochen (Terminated)"},
+      {SIGXCPU, refused + "Zeichnen braucht mehr als 5 Sekunden Rechenzeit"},
+  };
+  for (const Row& row : rows) {
+    TSvgDocument document;
+    document.LoadFromFile(kUnits);
+    const pid_t renderer = document.RendererProcess();
+    ASSERT_GT(renderer, 0);
+    ASSERT_EQ(::kill(renderer, row.signal), 0);
+    EXPECT_EQ(RenderMessage(document, 16, 16), row.message) << row.signal;
+  }
+}
+
+// Each renderer's address space is granted from one budget for all renderers running at
+// once: a renderer starts with what its document needs, and one that needs more for a large
+// drawing is started again with more.
+TEST(SvgRenderer, AddressSpaceComesFromOneBudget) {
+  ASSERT_EQ(SvgRenderersAddressSpace(), 0u);
+  {
+    TSvgDocument document;
+    document.LoadFromFile(kUnits);
+    EXPECT_EQ(SvgRenderersAddressSpace(), kSvgRenderStartBytes);
+#if !defined(__SANITIZE_ADDRESS__)  // (the address sanitizer's renderer sets no such limit)
+    EXPECT_EQ(AddressSpaceLimit(document.RendererProcess()), kSvgRenderStartBytes);
+#endif
+    const pid_t small = document.RendererProcess();
+    const TRgbaImage image = document.Render(4096, 4096, TRect{0, 0, 4096, 4096}, true);
+    EXPECT_EQ(image.At(2048, 2048), 0xFF0033CCu);
+    EXPECT_NE(document.RendererProcess(), small);
+    EXPECT_EQ(SvgRenderersAddressSpace(), 4 * kSvgRenderStartBytes);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(AddressSpaceLimit(document.RendererProcess()), 4 * kSvgRenderStartBytes);
+#endif
+  }
+  EXPECT_EQ(SvgRenderersAddressSpace(), 0u);
+}
+
+// With the budget taken, another document waits until a renderer ends; a document parsed
+// from another one does not wait but draws through the other's renderer.
+TEST(SvgRenderer, ABudgetTakenMakesTheNextOneWait) {
+  const std::size_t fit = static_cast<std::size_t>(kSvgRenderBudgetBytes / kSvgRenderStartBytes);
+  std::vector<std::unique_ptr<TSvgDocument>> held;
+  for (std::size_t k = 0; k < fit; ++k) {
+    held.push_back(std::make_unique<TSvgDocument>());
+    held.back()->LoadFromFile(kUnits);
+  }
+  EXPECT_EQ(SvgRenderersAddressSpace(), kSvgRenderBudgetBytes);
+
+  TSvgDocument copy;
+  copy.LoadFromDocument(*held[0]);
+  EXPECT_EQ(copy.RendererProcess(), held[0]->RendererProcess());
+  EXPECT_EQ(copy.Render(48, 24, TRect{0, 0, 48, 24}, true).Pixels,
+            held[0]->Render(48, 24, TRect{0, 0, 48, 24}, true).Pixels);
+
+  std::atomic<bool> loaded{false};
+  TSvgDocument waiting;
+  std::thread next([&] {
+    waiting.LoadFromFile(kUnits);
+    loaded = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(SvgRenderersAddressSpace(), kSvgRenderBudgetBytes);
+  held.pop_back();
+  next.join();
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(SvgRenderersAddressSpace(), kSvgRenderBudgetBytes);
 }

@@ -1,17 +1,20 @@
 // morvane-svg-render: the SVG renderer, a helper program that the SVG picture class starts
 // for each document. It parses the document with librsvg and draws it with cairo, answering
 // the requests of SvgRenderProtocol.h on its standard input (a socket). Its processor time
-// and address space are bounded before it reads anything; passing a bound ends it, which
-// the program reports as the document's error.
+// and address space, given by the program on its command line, are bounded before it reads
+// anything; passing a bound ends it, which the program reports as the document's error.
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -47,9 +50,16 @@ bool WriteAll(const void* buffer, std::size_t size) {
 bool Fail(const char* reason) {
   std::string line = reason ? reason : "";
   line = line.substr(0, std::min(line.find('\n'), std::size_t{4096}));  // what the program reads of it
-  const std::uint8_t status = 0;
+  const std::uint8_t status = ssFailed;
   const auto length = static_cast<std::uint32_t>(line.size());
   return WriteAll(&status, 1) && WriteAll(&length, sizeof length) && WriteAll(line.data(), line.size());
+}
+
+// The drawing did not fit the address space given: the program may start a renderer with
+// more and ask again.
+bool OutOfMemory() {
+  const std::uint8_t status = ssOutOfMemory;
+  return WriteAll(&status, 1);
 }
 
 bool Fail(GError* failure) {
@@ -86,7 +96,7 @@ bool Open(RsvgHandle*& handle) {
     intrinsic.ViewBoxWidth = viewBox.width;
     intrinsic.ViewBoxHeight = viewBox.height;
   }
-  const std::uint8_t status = 1;
+  const std::uint8_t status = ssDone;
   return WriteAll(&status, 1) && WriteAll(&intrinsic, sizeof intrinsic);
 }
 
@@ -94,9 +104,15 @@ bool Render(RsvgHandle* handle) {
   TSvgRenderRequest r{};
   if (!ReadAll(&r, sizeof r)) return false;
   if (handle == nullptr) return Fail("no document");
-  if (r.Width <= 0 || r.Height <= 0 || r.Width > 1 << 20 || r.Height > 1 << 20) return Fail("bad size");
+  if (r.Width <= 0 || r.Height <= 0 || r.Width > kSvgMaxSurfaceSide || r.Height > kSvgMaxSurfaceSide)
+    return Fail("bad size");  // the program asks for no such size
   const std::size_t stride = static_cast<std::size_t>(r.Width) * 4;
-  std::vector<std::uint8_t> pixels(stride * static_cast<std::size_t>(r.Height), r.Transparent ? 0 : 0xFF);
+  std::vector<std::uint8_t> pixels;
+  try {
+    pixels.assign(stride * static_cast<std::size_t>(r.Height), r.Transparent ? 0 : 0xFF);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
   cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, r.Width,
                                                                  r.Height, static_cast<int>(stride));
   cairo_t* cr = cairo_create(surface);
@@ -118,11 +134,13 @@ bool Render(RsvgHandle* handle) {
       if (failure) g_error_free(failure);
     }
   }
+  const bool outOfMemory = cairo_status(cr) == CAIRO_STATUS_NO_MEMORY;
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   cairo_surface_destroy(surface);
+  if (outOfMemory) return OutOfMemory();
   if (!ok) return Fail(reason.c_str());
-  const std::uint8_t status = 1;
+  const std::uint8_t status = ssDone;
   return WriteAll(&status, 1) && WriteAll(pixels.data(), pixels.size());
 }
 
@@ -131,17 +149,33 @@ void Limit(int resource, rlim_t value) {
   ::setrlimit(resource, &limit);
 }
 
+// A positive number from the command line, at most max; max when it is missing or no number.
+std::uint64_t Argument(int argc, char** argv, int index, std::uint64_t max) {
+  if (index >= argc) return max;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(argv[index], &end, 10);
+  return end == argv[index] || *end != 0 || v == 0 || v > max ? max : v;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::uint64_t addressSpace = Argument(argc, argv, 1, kSvgRenderMemoryBytes);
+  const auto cpuSeconds = static_cast<rlim_t>(Argument(argc, argv, 2, kSvgRenderCpuSeconds));
   // Past the soft limit the kernel sends SIGXCPU, which ends the process.
-  const rlimit cpu{kSvgRenderCpuSeconds, kSvgRenderCpuSeconds + 1};
+  const rlimit cpu{cpuSeconds, cpuSeconds + 1};
   ::setrlimit(RLIMIT_CPU, &cpu);
 #if !defined(__SANITIZE_ADDRESS__)
   // (The address sanitizer reserves far more address space than it uses.)
-  Limit(RLIMIT_AS, kSvgRenderMemoryBytes);
+  Limit(RLIMIT_AS, addressSpace);
+#else
+  (void)addressSpace;
 #endif
   Limit(RLIMIT_CORE, 0);
+  // Few threads and arenas, so that the address space counts what is drawn rather than
+  // what each thread reserves (a filter's thread pool would otherwise take one per processor).
+  ::setenv("RAYON_NUM_THREADS", std::to_string(kSvgRenderThreads).c_str(), 1);
+  ::mallopt(M_ARENA_MAX, kSvgRenderArenas);
   RsvgHandle* handle = nullptr;
   for (;;) {
     std::uint32_t request = 0;

@@ -36,6 +36,9 @@ inline constexpr std::uint64_t kMaxSvgFilterPixels = 20000000;
 struct TSvgWork {
   std::uint64_t Instances = 0;
   std::uint64_t FilterSteps = 0;
+  std::uint64_t Elements = 0;  // as written, with those of the SVG documents embedded in it
+  std::uint64_t ImagePixels = 0;  // of the raster pictures embedded as data: URLs
+  bool SizeGiven = false;      // the root element has a viewBox, or a width and height not in %
 };
 // Pixels of the raster pictures embedded as data: URLs (64 MiB once decoded to 32 bits);
 // the renderer's image loader decodes each whole, however small it is drawn.
@@ -67,8 +70,14 @@ bool InflateGzip(const std::uint8_t* bytes, std::size_t size, std::size_t limit,
 // size bounded, no parameter entities, no external entities, no recursion), element
 // count and depth, and the elements drawn through use references, with and without
 // filters, and the pictures embedded as data: URLs (raster pictures by the size in their
-// header, SVG documents checked as this one, any other kind refused). Raises EInvalidGraphic with the SVG message naming the file when a bound is
-// passed; otherwise answers what drawing it costs.
+// header, SVG documents checked as this one, any other kind refused). It reads the
+// document as the renderer does: attribute values with their references decoded and the
+// DTD's attribute defaults added, URLs as the URL parser reads them, filters and URLs in
+// every spelling of CSS (presentation attributes, style attributes, style sheets, also
+// those imported or linked from data: URLs), and the elements that an XInclude of a data:
+// URL adds. A document in an encoding that is not ASCII-compatible is refused, as its
+// bytes are not what the parser reads. Raises EInvalidGraphic with the SVG message naming
+// the file when a bound is passed; otherwise answers what drawing it costs.
 TSvgWork ScreenSvgDocument(const std::uint8_t* bytes, std::size_t size, const std::string& fileName);
 
 }  // namespace morvane
