@@ -37,7 +37,9 @@ public:
   void Load(const std::string& fileName, const TIconRequest&, TLoadedPicture& picture) const override {
     TSvgDocument document;
     document.LoadFromFile(fileName);
-    document.CheckDrawable(document.Width(), document.Height());  // before the bitmap is made
+    // Before the bitmap is made: the bitmap's caps first, then the renderer's own limits.
+    CheckPictureSize(TPictureHeader{document.Width(), document.Height()});
+    document.CheckDrawable(document.Width(), document.Height());
     StartFromEmptyBitmap(picture.Bitmap);
     picture.Bitmap.SetHeight(document.Height());
     picture.Bitmap.SetWidth(document.Width());
