@@ -52,9 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                     THeaderCase{"rgba8-unassociated-deflate.tif", 37, 23, 1, 0, 1},
                     THeaderCase{"grey8-alpha.tif", 37, 23, 1, 0, 1}, THeaderCase{"palette4.tif", 37, 23, 0, 0, 1},
                     THeaderCase{"rgb8-orientation-6.tif", 37, 23, 0, 0, 6},
-                    THeaderCase{"two-pages.tif", 37, 23, 0, 0, 1},
-                    // A header beyond the pixel cap opens; the host refuses it before decoding.
-                    THeaderCase{"header-20000x20000.tif", 20000, 20000, 0, 0, 1}),
+                    THeaderCase{"two-pages.tif", 37, 23, 0, 0, 1}),
     [](const testing::TestParamInfo<THeaderCase>& info) {
       std::string name = info.param.File;
       for (char& ch : name)
@@ -62,9 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A header beyond the pixel cap opens, so that the caller can judge its size; no bitmap is
+// made for it.
 TEST(TiffHeaders, HeaderBeyondThePixelCapIsNotDecoded) {
   TModulePicture picture;
   picture.LoadFromFile(Fixture("header-20000x20000.tif"), kTiff);
+  EXPECT_EQ(picture.Info().Width, 20000u);
+  EXPECT_EQ(picture.Info().Height, 20000u);
   TBitmap bitmap;
   EXPECT_THROW(picture.AssignTo(bitmap, false), EOutOfResources);  // the bitmap's own cap
 }
