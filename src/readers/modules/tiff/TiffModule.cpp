@@ -13,12 +13,16 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "PictureModule.h"
@@ -63,6 +67,12 @@ constexpr std::uint64_t kMaxStripBufferBytes = std::uint64_t{16} << 20;
 // RGBA, a tile of 2048 x 2048 of them. Wider rows and larger tiles are refused rather than
 // held beside the whole picture.
 constexpr std::uint64_t kMaxRowBytes = std::uint64_t{64} << 20;
+// Strips are decoded on up to this many threads, each with its own libtiff handle, once the
+// picture is large enough to be worth it; a batch of pictures runs several decoders at once,
+// so a few threads each are enough.
+constexpr unsigned kMaxThreads = 4;
+constexpr std::uint64_t kThreadedBytes = std::uint64_t{2} << 20;  // decoded bytes of the picture
+constexpr std::uint32_t kStripsPerThread = 4;
 constexpr std::uint64_t kMaxTileBytes = std::uint64_t{64} << 20;
 
 void Say(char* message, const char* text) { std::snprintf(message, kModuleMessageBytes, "%s", text); }
@@ -199,23 +209,26 @@ struct TCloseTiff {
 };
 using TTiffPtr = std::unique_ptr<TIFF, TCloseTiff>;
 
-// One libtiff handle over the bytes, with its own position.
+// One libtiff handle over the bytes, with its own position and its own error text (handles
+// decode on threads of their own).
 struct THandle {
   TMemoryFile File;
+  TLibraryError Error;
   TTiffPtr Tiff;
 };
 
-std::unique_ptr<THandle> OpenHandle(const std::uint8_t* bytes, std::size_t size, TLibraryError& error) {
-  std::unique_ptr<THandle> handle(new (std::nothrow) THandle{{bytes, size, 0}, nullptr});
+// A handle, whose Tiff is null (and Error says why) when libtiff cannot read the file;
+// null only when memory runs out.
+std::unique_ptr<THandle> OpenHandle(const std::uint8_t* bytes, std::size_t size) {
+  std::unique_ptr<THandle> handle(new (std::nothrow) THandle{{bytes, size, 0}, {}, nullptr});
   const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
                                                                            &TIFFOpenOptionsFree);
   if (handle == nullptr || options == nullptr) return nullptr;
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxLibraryAlloc);
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &KeepError, &error);
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &KeepError, &handle->Error);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &DropWarning, nullptr);
   handle->Tiff.reset(TIFFClientOpenExt("TIFF", "r", &handle->File, &ReadBytes, &WriteBytes, &SeekBytes,
                                        &CloseBytes, &SizeOfBytes, &MapBytes, &UnmapBytes, options.get()));
-  if (handle->Tiff == nullptr) return nullptr;
   return handle;
 }
 
@@ -288,12 +301,15 @@ void Grey16(const TConvert& c, const std::uint8_t* src8, std::uint8_t* dst, std:
   }
 }
 
+// The routines below with as many source as target bytes a pixel also work in place
+// (src == dst): each pixel is read whole before it is written.
 void Rgb8(const TConvert& c, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
   const unsigned step = c.Step;
   for (std::uint32_t x = 0; x < count; ++x, src += step, dst += 3) {
-    dst[0] = src[2];
-    dst[1] = src[1];
-    dst[2] = src[0];
+    const std::uint8_t r = src[0], g = src[1], b = src[2];
+    dst[0] = b;
+    dst[1] = g;
+    dst[2] = r;
   }
 }
 
@@ -311,12 +327,12 @@ template <bool Associated>
 void Rgb8Alpha(const TConvert& c, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
   const unsigned step = c.Step;
   for (std::uint32_t x = 0; x < count; ++x, src += step, dst += 4) {
-    const unsigned a = src[3];
+    const std::uint8_t r = src[0], g = src[1], b = src[2], a = src[3];
     const std::uint8_t* s = Associated ? c.Straight + 256 * a : nullptr;
-    dst[0] = Associated ? s[src[2]] : src[2];
-    dst[1] = Associated ? s[src[1]] : src[1];
-    dst[2] = Associated ? s[src[0]] : src[0];
-    dst[3] = static_cast<std::uint8_t>(a);
+    dst[0] = Associated ? s[b] : b;
+    dst[1] = Associated ? s[g] : g;
+    dst[2] = Associated ? s[r] : r;
+    dst[3] = a;
   }
 }
 
@@ -344,7 +360,6 @@ void Rgb16(const TConvert& c, const std::uint8_t* src8, std::uint8_t* dst, std::
 struct TDecoder {
   const std::uint8_t* Bytes = nullptr;
   std::size_t Size = 0;
-  TLibraryError Error;
   std::unique_ptr<THandle> Main;
   TModulePictureInfo Info{};
   TColour Colour = coRgb;
@@ -528,14 +543,14 @@ bool ReadLayout(TDecoder& d, char* message) {
   d.Tiled = TIFFIsTiled(tif) != 0;
   if (photometric == PHOTOMETRIC_PALETTE) {
     if (!MakePaletteMap(d)) {
-      SayWithCause(message, Reasons::SDamaged, d.Error.Text);
+      SayWithCause(message, Reasons::SDamaged, d.Main->Error.Text);
       return false;
     }
   } else if (d.Colour == coIndexed) {
     MakeGreyMap(d);
   }
   if (jpeg && photometric == PHOTOMETRIC_YCBCR && TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1) {
-    SayWithCause(message, Reasons::SDamaged, d.Error.Text);
+    SayWithCause(message, Reasons::SDamaged, d.Main->Error.Text);
     return false;
   }
   if (d.Tiled) {
@@ -550,7 +565,7 @@ bool ReadLayout(TDecoder& d, char* message) {
   } else {
     const std::uint64_t rowBytes = TIFFScanlineSize64(tif);
     if (rowBytes == 0) {
-      SayWithCause(message, Reasons::SDamaged, d.Error.Text);
+      SayWithCause(message, Reasons::SDamaged, d.Main->Error.Text);
       return false;
     }
     if (rowBytes > kMaxRowBytes) {
@@ -629,7 +644,7 @@ public:
   TDecodeRun(TDecoder& d, const TTarget& target, char* message) : D(d), Target(target), Message(message) {}
 
   bool Run() {
-    D.Error.Text[0] = 0;
+    D.Main->Error.Text[0] = 0;
     if (D.Colour == coIndexed && D.Bits == 8 && D.Alpha && D.Associated) MakeStraightTable();
     if (D.Colour == coRgb && D.Bits == 8 && D.Alpha && D.Associated) MakeStraightTable();
     Convert = TConvert{D.Map, D.Straight.data(), D.Separate ? UsedPlanes(D) : D.Samples, D.Bits,
@@ -646,10 +661,11 @@ private:
   TConvert Convert{};
   TConvertSpan Span = nullptr;
 
-  bool Damaged() {
-    SayWithCause(Message, Reasons::SDamaged, D.Error.Text);
+  bool Damaged(const THandle& handle) {
+    SayWithCause(Message, Reasons::SDamaged, handle.Error.Text);
     return false;
   }
+  bool Damaged() { return Damaged(*D.Main); }
   bool OutOfMemory() {
     Say(Message, Reasons::SOutOfMemory);
     return false;
@@ -661,8 +677,11 @@ private:
       for (unsigned c = 0; c < 256; ++c) D.Straight[256 * a + c] = static_cast<std::uint8_t>(std::min(255u, (c * 255 + a / 2) / a));
   }
 
-  // Contiguous samples in strips: a strip at a time into one buffer, or a row at a time
-  // when the strips are large.
+  // Contiguous samples in strips. Where a stored row is a target row byte for byte (8-bit
+  // RGB or RGBA with no other sample) a strip is decoded straight into the target rows and
+  // turned in place; otherwise into a buffer and converted from there. Large pictures are
+  // decoded on several threads, a strip at a time each; strips too large for a buffer are
+  // decoded a row at a time.
   bool Strips() {
     TIFF* tif = D.Main->Tiff.get();
     const std::uint32_t height = D.Info.Height, width = D.Info.Width;
@@ -671,22 +690,95 @@ private:
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
     const std::uint64_t stripBytes = TIFFVStripSize64(tif, rowsPerStrip);
-    TBuffer buffer;
-    if (stripBytes == 0 || stripBytes > kMaxStripBufferBytes || stripBytes < rowBytes * rowsPerStrip) {
-      if (!buffer.Allocate(rowBytes)) return OutOfMemory();
-      for (std::uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(tif, buffer.Data.get(), y, 0) < 0) return Damaged();
-        Span(Convert, buffer.Data.get(), Target.Row(y, 0), width);
-      }
-      return true;
+    const bool direct = D.Colour == coRgb && D.Bits == 8 && D.Samples == Target.PixelBytes &&
+                        rowBytes == std::uint64_t{width} * Target.PixelBytes &&
+                        (height == 1 || Target.Stride == static_cast<std::ptrdiff_t>(rowBytes));
+    if (stripBytes == 0 || stripBytes < rowBytes * rowsPerStrip || (!direct && stripBytes > kMaxStripBufferBytes))
+      return Rows();
+    const std::uint32_t strips = (height - 1) / rowsPerStrip + 1;
+    unsigned threads = 1;
+    if (rowBytes * height >= kThreadedBytes)
+      threads = std::clamp<unsigned>(std::min(std::thread::hardware_concurrency(), strips / kStripsPerThread), 1,
+                                     kMaxThreads);
+    TStripWork work;
+    work.Direct = direct;
+    work.RowsPerStrip = rowsPerStrip;
+    work.RowBytes = rowBytes;
+    work.Strips = strips;
+    std::vector<std::unique_ptr<THandle>> extra;
+    std::vector<std::thread> running;
+    for (unsigned t = 1; t < threads; ++t) {
+      std::unique_ptr<THandle> handle = OpenHandle(D.Bytes, D.Size);
+      if (handle == nullptr || handle->Tiff == nullptr) break;  // fewer threads, then
+      extra.push_back(std::move(handle));
     }
-    if (!buffer.Allocate(stripBytes)) return OutOfMemory();
-    for (std::uint32_t y0 = 0; y0 < height; y0 += rowsPerStrip) {
-      const std::uint32_t rows = std::min(rowsPerStrip, height - y0);
+    try {
+      for (const std::unique_ptr<THandle>& handle : extra)
+        running.emplace_back([this, &work, h = handle.get()] { DecodeStrips(*h, work); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the strips left over are decoded below.
+    }
+    DecodeStrips(*D.Main, work);
+    for (std::thread& t : running) t.join();
+    if (work.OutOfMemory) return OutOfMemory();
+    if (work.FailedStrip != kNoStrip) {
+      SayWithCause(Message, Reasons::SDamaged, work.FailedError.Text);
+      return false;
+    }
+    return true;
+  }
+
+  static constexpr std::uint32_t kNoStrip = 0xFFFFFFFFu;
+  // The strips shared out among the threads: each takes the next one not yet taken.
+  struct TStripWork {
+    bool Direct = false;
+    std::uint32_t RowsPerStrip = 1;
+    std::uint64_t RowBytes = 0;
+    std::uint32_t Strips = 0;
+    std::atomic<std::uint32_t> Next{0};
+    std::mutex Lock;
+    std::uint32_t FailedStrip = kNoStrip;  // the first strip that failed, under Lock
+    TLibraryError FailedError;
+    bool OutOfMemory = false;
+  };
+
+  void DecodeStrips(THandle& handle, TStripWork& work) {
+    TIFF* tif = handle.Tiff.get();
+    TBuffer buffer;
+    if (!work.Direct && !buffer.Allocate(TIFFVStripSize64(tif, work.RowsPerStrip))) {
+      const std::lock_guard lock(work.Lock);
+      work.OutOfMemory = true;
+      return;
+    }
+    const std::uint32_t height = D.Info.Height, width = D.Info.Width;
+    for (;;) {
+      const std::uint32_t strip = work.Next.fetch_add(1);
+      if (strip >= work.Strips) return;
+      const std::uint32_t y0 = strip * work.RowsPerStrip, rows = std::min(work.RowsPerStrip, height - y0);
       const tmsize_t want = static_cast<tmsize_t>(TIFFVStripSize64(tif, rows));
-      if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, 0), buffer.Data.get(), want) < want) return Damaged();
+      std::uint8_t* into = work.Direct ? Target.Row(y0, 0) : buffer.Data.get();
+      if (TIFFReadEncodedStrip(tif, strip, into, want) < want) {
+        const std::lock_guard lock(work.Lock);
+        if (strip < work.FailedStrip) {
+          work.FailedStrip = strip;
+          work.FailedError = handle.Error;
+        }
+        work.Next.store(work.Strips);  // the others stop at their next strip
+        return;
+      }
       for (std::uint32_t r = 0; r < rows; ++r)
-        Span(Convert, buffer.Data.get() + r * rowBytes, Target.Row(y0 + r, 0), width);
+        Span(Convert, into + r * work.RowBytes, Target.Row(y0 + r, 0), width);
+    }
+  }
+
+  // Contiguous strips a row at a time, into one row buffer.
+  bool Rows() {
+    TIFF* tif = D.Main->Tiff.get();
+    TBuffer buffer;
+    if (!buffer.Allocate(TIFFScanlineSize64(tif))) return OutOfMemory();
+    for (std::uint32_t y = 0; y < D.Info.Height; ++y) {
+      if (TIFFReadScanline(tif, buffer.Data.get(), y, 0) < 0) return Damaged();
+      Span(Convert, buffer.Data.get(), Target.Row(y, 0), D.Info.Width);
     }
     return true;
   }
@@ -698,10 +790,13 @@ private:
     std::unique_ptr<THandle> extra[4];
     TIFF* tiffs[4] = {};
     tiffs[0] = D.Main->Tiff.get();
+    const THandle* handles[4] = {D.Main.get()};
     for (unsigned p = 1; p < planes; ++p) {
-      extra[p] = OpenHandle(D.Bytes, D.Size, D.Error);
-      if (extra[p] == nullptr) return Damaged();
+      extra[p] = OpenHandle(D.Bytes, D.Size);
+      if (extra[p] == nullptr) return OutOfMemory();
+      if (extra[p]->Tiff == nullptr) return Damaged(*extra[p]);
       tiffs[p] = extra[p]->Tiff.get();
+      handles[p] = extra[p].get();
     }
     const std::uint64_t rowBytes = TIFFScanlineSize64(tiffs[0]);
     const std::uint32_t width = D.Info.Width;
@@ -714,7 +809,8 @@ private:
     for (unsigned p = 0; p < planes; ++p) sources[p] = rows[p].Data.get();
     for (std::uint32_t y = 0; y < D.Info.Height; ++y) {
       for (unsigned p = 0; p < planes; ++p)
-        if (TIFFReadScanline(tiffs[p], rows[p].Data.get(), y, static_cast<std::uint16_t>(p)) < 0) return Damaged();
+        if (TIFFReadScanline(tiffs[p], rows[p].Data.get(), y, static_cast<std::uint16_t>(p)) < 0)
+          return Damaged(*handles[p]);
       Interleave(sources, planes, bytes, width, row.Data.get());
       Span(Convert, row.Data.get(), Target.Row(y, 0), width);
     }
@@ -770,9 +866,13 @@ void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info
   }
   d->Bytes = bytes;
   d->Size = size;
-  d->Main = OpenHandle(bytes, size, d->Error);
+  d->Main = OpenHandle(bytes, size);
   if (d->Main == nullptr) {
-    SayWithCause(message, Reasons::SUnreadable, d->Error.Text);
+    Say(message, Reasons::SOutOfMemory);
+    return nullptr;
+  }
+  if (d->Main->Tiff == nullptr) {
+    SayWithCause(message, Reasons::SUnreadable, d->Main->Error.Text);
     return nullptr;
   }
   if (!ReadLayout(*d, message)) return nullptr;
