@@ -132,6 +132,15 @@ for o in 3 6; do
     tiffset -s 274 $o "rgb8-orientation-$o.tif"
 done
 
+# Pictures large enough to be decoded on several threads (a megabyte decoded), in strips
+# of 16 rows; smooth, so that the files stay small.
+"$im" -size 600x600 gradient:red-blue \( -size 600x600 gradient:white-black -rotate 90 \) \
+      -compose CopyOpacity -composite -depth 8 "$work/big-rgba.png"
+"$im" "$work/big-rgba.png" -alpha off -compress None "$work/big-rgb.tif"
+"$im" "$work/big-rgba.png" -compress None "$work/big-rgba.tif"
+tiffcp -c jpeg:90 -r 16 "$work/big-rgb.tif" rgb8-600x600-jpeg-ycbcr.tif
+tiffcp -c zip:2 -r 16 "$work/big-rgba.tif" rgba8-600x600-deflate.tif
+
 # Files to refuse, each for one reason.
 "$im" "$work/grey.pgm" -threshold 50% -type bilevel -compress Group4 refuse-ccitt-g4.tif
 tiffcp -c zstd rgb8.tif refuse-zstd.tif

@@ -40,6 +40,8 @@ TABLE = [
     ("rgb8-jpeg-ycbcr.tif", ("decodes", 2, None)),
     ("rgb8-jpeg-ycbcr-tiles.tif", ("decodes", 2, None)),
     ("rgb8-jpeg-rgb.tif", ("decodes", 2, None)),
+    ("rgb8-600x600-jpeg-ycbcr.tif", ("decodes", 2, None)),
+    ("rgba8-600x600-deflate.tif", ("decodes", 0, "unassociated")),
     ("two-pages.tif", ("same-as", "rgb8.tif")),
     ("rgb8-orientation-3.tif", ("same-as", "rgb8.tif")),
     ("rgb8-orientation-6.tif", ("same-as", "rgb8.tif")),
@@ -104,7 +106,8 @@ TABLE = [
 
 # Cut short at these points (bytes kept), each must decode or be refused cleanly.
 TRUNCATED = ["rgb8-lzw.tif", "rgb8-deflate-predictor2.tif", "rgb8-jpeg-ycbcr.tif", "rgba8-lzw-separate-tiles.tif",
-             "rgba16-associated-deflate-separate.tif", "palette8.tif", "rgb16.tif"]
+             "rgba16-associated-deflate-separate.tif", "palette8.tif", "rgb16.tif",
+             "rgb8-600x600-jpeg-ycbcr.tif", "rgba8-600x600-deflate.tif"]
 CUTS = [4, 8, 16, 100, 0.25, 0.5, 0.9, -1]
 
 

@@ -71,7 +71,7 @@ constexpr std::uint64_t kMaxRowBytes = std::uint64_t{64} << 20;
 // picture is large enough to be worth it; a batch of pictures runs several decoders at once,
 // so a few threads each are enough.
 constexpr unsigned kMaxThreads = 4;
-constexpr std::uint64_t kThreadedBytes = std::uint64_t{2} << 20;  // decoded bytes of the picture
+constexpr std::uint64_t kThreadedBytes = std::uint64_t{1} << 20;  // decoded bytes of the picture
 constexpr std::uint32_t kStripsPerThread = 4;
 constexpr std::uint64_t kMaxTileBytes = std::uint64_t{64} << 20;
 
@@ -371,6 +371,7 @@ struct TDecoder {
   bool Separate = false;   // planes of one sample each
   bool Tiled = false;
   bool MinIsWhite = false;
+  bool JpegToRgb = false;  // JPEG-compressed YCbCr, which libtiff turns into RGB
   std::uint8_t Map[3 * 256] = {};
   std::vector<std::uint8_t> Straight;
 };
@@ -403,6 +404,11 @@ bool MakePaletteMap(TDecoder& d) {
     d.Map[3 * i + 2] = static_cast<std::uint8_t>(red[i] >> shift);
   }
   return true;
+}
+
+// Sets a handle up as the layout asks, before anything is decoded through it.
+bool Prepare(const TDecoder& d, THandle& handle) {
+  return !d.JpegToRgb || TIFFSetField(handle.Tiff.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1;
 }
 
 // Reads the layout of the first directory; a refusal says why in message.
@@ -549,7 +555,8 @@ bool ReadLayout(TDecoder& d, char* message) {
   } else if (d.Colour == coIndexed) {
     MakeGreyMap(d);
   }
-  if (jpeg && photometric == PHOTOMETRIC_YCBCR && TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1) {
+  d.JpegToRgb = jpeg && photometric == PHOTOMETRIC_YCBCR;
+  if (!Prepare(d, *d.Main)) {
     SayWithCause(message, Reasons::SDamaged, d.Main->Error.Text);
     return false;
   }
@@ -709,7 +716,7 @@ private:
     std::vector<std::thread> running;
     for (unsigned t = 1; t < threads; ++t) {
       std::unique_ptr<THandle> handle = OpenHandle(D.Bytes, D.Size);
-      if (handle == nullptr || handle->Tiff == nullptr) break;  // fewer threads, then
+      if (handle == nullptr || handle->Tiff == nullptr || !Prepare(D, *handle)) break;  // fewer threads, then
       extra.push_back(std::move(handle));
     }
     try {
@@ -794,7 +801,7 @@ private:
     for (unsigned p = 1; p < planes; ++p) {
       extra[p] = OpenHandle(D.Bytes, D.Size);
       if (extra[p] == nullptr) return OutOfMemory();
-      if (extra[p]->Tiff == nullptr) return Damaged(*extra[p]);
+      if (extra[p]->Tiff == nullptr || !Prepare(D, *extra[p])) return Damaged(*extra[p]);
       tiffs[p] = extra[p]->Tiff.get();
       handles[p] = extra[p].get();
     }
