@@ -212,6 +212,31 @@ def compare(name, ours, ref, tolerance, alpha_kind):
     return None
 
 
+def one_large_strip(cli, work):
+    """A picture stored as one strip too large for a strip buffer (decoded a row at a time)
+    gives the same bitmap as the picture in strips of 64 rows: 16-bit grey, 3000 x 3000."""
+    width = height = 3000
+    rows = b"".join(struct.pack("<%dH" % width, *(((x * 20 + y * 7) * 5) % 65536 for x in range(width)))
+                    for y in range(height))
+    raw = os.path.join(work, "raw.tif")
+    tags = [(256, 4, width), (257, 4, height), (258, 3, 16), (259, 3, 1), (262, 3, 1), (273, 4, 8 + 2 + 10 * 12 + 4),
+            (277, 3, 1), (278, 4, height), (279, 4, len(rows))]
+    with open(raw, "wb") as f:
+        f.write(b"II\x2a\0" + struct.pack("<IH", 8, len(tags)))
+        for tag, kind, value in tags:
+            f.write(struct.pack("<HHI", tag, kind, 1) + struct.pack("<I" if kind == 4 else "<HH", value, *([] if kind == 4 else [0])))
+        f.write(b"\0" * 4 + b"\0" * 12 + rows)
+    outputs = []
+    for rows_a_strip in (height, 64):
+        packed = os.path.join(work, "strip-%d.tif" % rows_a_strip)
+        subprocess.run(["tiffcp", "-c", "zip:2", "-r", str(rows_a_strip), raw, packed], check=True, capture_output=True)
+        proc, out = decode(cli, packed, work)
+        if proc.returncode != 0:
+            return ["one large strip: %s" % proc.stderr.decode("utf-8", "replace").strip()]
+        outputs.append(open(out, "rb").read())
+    return [] if outputs[0] == outputs[1] else ["one large strip: not the picture of small strips"]
+
+
 def main():
     cli, data = sys.argv[1], sys.argv[2]
     if shutil.which("tiff2rgba") is None:
@@ -256,6 +281,8 @@ def main():
             problem = compare(name, ours, ref, outcome[1], alpha_kind)
             if problem:
                 failures.append("%s: %s" % (name, problem))
+
+        failures += one_large_strip(cli, work)
 
         for name in TRUNCATED:
             whole = open(os.path.join(data, name), "rb").read()
