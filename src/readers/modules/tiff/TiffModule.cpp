@@ -373,7 +373,6 @@ struct TDecoder {
   bool MinIsWhite = false;
   bool JpegToRgb = false;  // JPEG-compressed YCbCr, which libtiff turns into RGB
   std::uint8_t Map[3 * 256] = {};
-  std::vector<std::uint8_t> Straight;
 };
 
 // Grey levels as libtiff's RGBA reader gives them: n-bit values spread over 0..255 (exact
@@ -652,9 +651,8 @@ public:
 
   bool Run() {
     D.Main->Error.Text[0] = 0;
-    if (D.Colour == coIndexed && D.Bits == 8 && D.Alpha && D.Associated) MakeStraightTable();
-    if (D.Colour == coRgb && D.Bits == 8 && D.Alpha && D.Associated) MakeStraightTable();
-    Convert = TConvert{D.Map, D.Straight.data(), D.Separate ? UsedPlanes(D) : D.Samples, D.Bits,
+    if (D.Bits == 8 && D.Alpha && D.Associated && !MakeStraightTable()) return OutOfMemory();
+    Convert = TConvert{D.Map, Straight.Data.get(), D.Separate ? UsedPlanes(D) : D.Samples, D.Bits,
                        D.MinIsWhite && D.Bits == 16};
     Span = ChooseConvert(D, Convert.Step);
     if (D.Tiled) return Tiles();
@@ -667,6 +665,7 @@ private:
   char* Message;
   TConvert Convert{};
   TConvertSpan Span = nullptr;
+  TBuffer Straight;  // [alpha][premultiplied colour] -> straight colour
 
   bool Damaged(const THandle& handle) {
     SayWithCause(Message, Reasons::SDamaged, handle.Error.Text);
@@ -678,10 +677,13 @@ private:
     return false;
   }
 
-  void MakeStraightTable() {
-    D.Straight.assign(256 * 256, 0);
+  bool MakeStraightTable() {
+    if (!Straight.Allocate(256 * 256)) return false;
+    std::uint8_t* t = Straight.Data.get();
+    std::memset(t, 0, 256);  // no alpha: no colour
     for (unsigned a = 1; a < 256; ++a)
-      for (unsigned c = 0; c < 256; ++c) D.Straight[256 * a + c] = static_cast<std::uint8_t>(std::min(255u, (c * 255 + a / 2) / a));
+      for (unsigned c = 0; c < 256; ++c) t[256 * a + c] = static_cast<std::uint8_t>(std::min(255u, (c * 255 + a / 2) / a));
+    return true;
   }
 
   // Contiguous samples in strips. Where a stored row is a target row byte for byte (8-bit
@@ -714,16 +716,18 @@ private:
     work.Strips = strips;
     std::vector<std::unique_ptr<THandle>> extra;
     std::vector<std::thread> running;
-    for (unsigned t = 1; t < threads; ++t) {
-      std::unique_ptr<THandle> handle = OpenHandle(D.Bytes, D.Size);
-      if (handle == nullptr || handle->Tiff == nullptr || !Prepare(D, *handle)) break;  // fewer threads, then
-      extra.push_back(std::move(handle));
-    }
     try {
+      extra.reserve(threads - 1);
+      running.reserve(threads - 1);
+      for (unsigned t = 1; t < threads; ++t) {
+        std::unique_ptr<THandle> handle = OpenHandle(D.Bytes, D.Size);
+        if (handle == nullptr || handle->Tiff == nullptr || !Prepare(D, *handle)) break;
+        extra.push_back(std::move(handle));
+      }
       for (const std::unique_ptr<THandle>& handle : extra)
         running.emplace_back([this, &work, h = handle.get()] { DecodeStrips(*h, work); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the strips left over are decoded below.
+    } catch (const std::exception&) {
+      // Fewer threads, or none, to be had: the strips left over are decoded on this one.
     }
     DecodeStrips(*D.Main, work);
     for (std::thread& t : running) t.join();
@@ -890,7 +894,12 @@ void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info
 std::int32_t Decode(void* handle, const TModuleTarget* target, char* message) {
   auto* d = static_cast<TDecoder*>(handle);
   const TTarget to{target->Pixels, target->Stride, d->Alpha ? 4u : 3u};
-  return TDecodeRun(*d, to, message).Run() ? 1 : 0;
+  try {
+    return TDecodeRun(*d, to, message).Run() ? 1 : 0;
+  } catch (const std::exception&) {  // an allocation of the standard library's; none crosses
+    Say(message, Reasons::SOutOfMemory);
+    return 0;
+  }
 }
 
 void Close(void* handle) { delete static_cast<TDecoder*>(handle); }
