@@ -2,9 +2,12 @@
 // picture as it is coded; the module applies the file's crop (clap), rotation (irot) and
 // mirror (imir) itself, so that the picture comes out as the file says it is shown.
 
+#include <dlfcn.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include <avif/avif.h>
+#include <dav1d/dav1d.h>
 
 #include "Checked.h"
 #include "PictureModule.h"
@@ -96,7 +100,9 @@ const char* Reason(avifResult result, const avifDiagnostics& diag) {
     case AVIF_RESULT_ISPE_SIZE_MISMATCH:
       return "the parts of the picture differ in size";
     case AVIF_RESULT_BMFF_PARSE_FAILED:
-      // libavif refuses a header beyond its own pixel limit while it reads the boxes.
+      // libavif tells two causes apart only in its diagnostic text: a box that reaches
+      // past the end of the file, and a header beyond its own pixel limit.
+      if (std::strstr(diag.error, "truncated") != nullptr) return "the file is cut short";
       if (std::strstr(diag.error, "too large") != nullptr) return "the picture is too large";
       return "the file's boxes are damaged";
     default:
@@ -372,4 +378,19 @@ const TPictureModuleApi kApi = {kPictureModuleVersion, &Open, &Decode, &Close};
 
 extern "C" __attribute__((visibility("default"))) const morvane::TPictureModuleApi* morvane_picture_module() {
   return &morvane::kApi;
+}
+
+// dav1d, the AV1 decoder libavif uses, writes what it finds wrong in a stream to stderr
+// unless it is given a logger of its own, and libavif gives it none. libavif looks its
+// dav1d functions up in this module's scope, where the module comes before libdav1d, so
+// this dav1d_open is the one it calls: it opens dav1d with a logger that drops the text
+// (the module's message says what failed).
+extern "C" __attribute__((visibility("default"))) int dav1d_open(Dav1dContext** context, const Dav1dSettings* settings) {
+  using TOpen = int (*)(Dav1dContext**, const Dav1dSettings*);
+  static const auto open = reinterpret_cast<TOpen>(dlsym(RTLD_NEXT, "dav1d_open"));
+  if (open == nullptr || settings == nullptr) return DAV1D_ERR(ENOSYS);
+  Dav1dSettings quiet = *settings;
+  quiet.logger.cookie = nullptr;
+  quiet.logger.callback = [](void*, const char*, va_list) {};
+  return open(context, &quiet);
 }
