@@ -5,9 +5,10 @@ crop (clap), turn (irot) and mirror (imir), which `decode` applies, are applied 
 output here (crop, then turn, then mirror). Both sides convert with the same libavif, so
 the pixels agree exactly; a row may allow a tolerance in levels.
 
-Then the command line's own behaviour: an icon of a turned or cropped picture is the icon
-of the picture as shown, in the multi-size and the classic mode alike; a file cut short
-ends with exit 1, a message naming it and no output.
+Then the command line's own behaviour: an icon of a turned or mirrored picture, or of a
+sequence, is the icon of the picture as shown, in the multi-size and the classic mode
+alike; a file cut short ends with exit 1, one line naming it (nothing of the libraries'
+own) and no output.
 
 Usage: avif_reference.py MORVANE_CLI DATA_DIR
 Exit 77 (skipped) when avifdec is not installed, after the checks that need no avifdec.
@@ -140,10 +141,10 @@ def reference(path, work, row):
 
 
 def refused_cleanly(name, path, proc, out, message=None):
-    """Exit 1, the last line of stderr naming the file (or the message given), no output
-    left."""
+    """Exit 1, one line on stderr naming the file (or the message given): nothing of the
+    libraries' own; no output left."""
     lines = proc.stderr.decode("utf-8", "replace").strip().splitlines()
-    said = lines[-1] if lines else ""
+    said = lines[0] if len(lines) == 1 else ""
     ok = proc.returncode == 1 and not os.path.exists(out) and (said == message if message else path in said)
     if not ok:
         fail("%s: exit %d, output %s, stderr %r: not a clean refusal%s"

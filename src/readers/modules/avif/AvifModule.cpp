@@ -6,14 +6,14 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,8 +32,8 @@ namespace {
 constexpr int kMaxDecodeThreads = 8;
 
 // Largest AV1 frame decoded: the bitmap's pixel cap. The host refuses a header beyond it
-// before Decode; this keeps the AV1 decoder from allocating a larger frame than the header
-// gave (libavif scales a smaller or larger coded frame to the header's size).
+// before Decode, but the coded frame may differ from its header (libavif scales it to the
+// header's size); this bounds what the AV1 decoder allocates for it.
 constexpr std::uint32_t kMaxDecodedPixels = static_cast<std::uint32_t>(kMaxBitmapPixels);
 
 // Frames a sequence may list. Only the first is decoded, but libavif reads the sample
@@ -100,10 +100,12 @@ const char* Reason(avifResult result, const avifDiagnostics& diag) {
     case AVIF_RESULT_ISPE_SIZE_MISMATCH:
       return "the parts of the picture differ in size";
     case AVIF_RESULT_BMFF_PARSE_FAILED:
-      // libavif tells two causes apart only in its diagnostic text: a box that reaches
-      // past the end of the file, and a header beyond its own pixel limit.
+      // libavif tells these causes apart only in its diagnostic text: a box that reaches
+      // past the end of the file, a header beyond its own pixel limit, a sequence beyond
+      // the frame limit.
       if (std::strstr(diag.error, "truncated") != nullptr) return "the file is cut short";
       if (std::strstr(diag.error, "too large") != nullptr) return "the picture is too large";
+      if (std::strstr(diag.error, "imageCountLimit") != nullptr) return "the sequence lists too many frames";
       return "the file's boxes are damaged";
     default:
       return "the picture data is damaged";
@@ -118,8 +120,8 @@ int DecodeThreads() {
 }
 
 // The file's transforms of the coded picture. A clean aperture that libavif cannot turn
-// into a crop of whole chroma samples (an odd offset in a subsampled picture, which the
-// format does not allow) is left out: the whole picture is shown, as libavif's own tool
+// into a crop of whole chroma samples (an odd offset or size in a subsampled picture,
+// which the format does not allow) is left out: the whole picture is shown, as libavif's own tool
 // shows it.
 TShowing ShowingOf(const avifImage& image) {
   TShowing showing;
@@ -198,8 +200,9 @@ public:
     std::vector<std::thread> helpers;
     const auto wanted = static_cast<std::uint32_t>(threads) < FBands ? static_cast<std::uint32_t>(threads) : FBands;
     try {
+      helpers.reserve(wanted - 1);
       for (std::uint32_t i = 1; i < wanted; ++i) helpers.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       // Fewer threads than asked for: the ones there are do all the bands.
     }
     Work();
