@@ -184,6 +184,34 @@ TEST(WebpModule, EndsCleanlyOnFilesCutShortOrLyingSizes) {
   }
 }
 
+// Within the pixel cap, a picture whose decoding would take more than 1 GiB with
+// libwebp's own buffers is refused from its headers: a lossless one of 16384 x 8192 with
+// alpha (libwebp's 32-bit copy besides the 32-bit target), and a lossy one whose alpha is
+// a lossless stream. The same lossless picture without alpha (a 24-bit target) opens.
+TEST(WebpModule, KeepsDecodingWithinOneGibibyte) {
+  const std::string tooMuch = "the picture needs more than 1 GiB of memory to decode";
+  const std::string lossless = test::FixturePath("hostile/webp-16384x8192-lossless-alpha-in-40-bytes.webp").string();
+  std::vector<std::uint8_t> opaque = test::ReadFile(lossless);
+  opaque.at(24) &= ~0x10;  // the header's alpha bit
+  const test::TTempDir dir("webp-budget");
+  const std::string opaqueFile = dir.Write("opaque.webp", opaque);
+  for (const std::string& file : {lossless, Fixture("budget-lossy-alpha-16383x8192.webp")}) {
+    SCOPED_TRACE(file);
+    TModulePicture picture;
+    try {
+      picture.LoadFromFile(file, kWebp);
+      ADD_FAILURE() << "opened";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_EQ(e.Message(), FormatMessage(GraphicStrings::SModuleRefused, {"WebP", ExpandFileName(file), tooMuch}));
+    }
+  }
+  TModulePicture picture;
+  picture.LoadFromFile(opaqueFile, kWebp);
+  EXPECT_EQ(picture.Info().Width, 16384u);
+  EXPECT_EQ(picture.Info().Height, 8192u);
+  EXPECT_EQ(picture.Info().HasAlpha, 0);
+}
+
 TEST(WebpModule, RefusesWhatIsNoWebp) {
   const test::TTempDir dir("webp-not");
   std::vector<std::uint8_t> bytes = test::ReadFile(Fixture("lossy-opaque.webp"));

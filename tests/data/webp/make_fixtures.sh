@@ -79,4 +79,31 @@ anim = chunk(b"ANIM", bytes(6))
 tiny = open(os.environ["TINY"], "rb").read()[12:]
 anmf = chunk(b"ANMF", bytes(6) + (1).to_bytes(3, "little") * 2 + (100).to_bytes(3, "little") + b"\0" + tiny)
 open("header-animation-16384.webp", "wb").write(riff(vp8x(0x02, 16384, 16384) + anim + anmf))
+
+# Pictures within the pixel cap whose decoding would take more than 1 GiB with libwebp's
+# own buffers. A lossless picture of 16384 x 8192 with alpha whose five codes each hold
+# one symbol, so that every pixel takes no bits: 40 bytes, kept with the hostile inputs.
+# A lossy one of 16383 x 8192 whose alpha is such a lossless stream (held as 32-bit
+# pixels), the colour data left out (it is refused from its headers).
+def bits_to_bytes(bits):
+    bits = bits + [0] * (-len(bits) % 8)
+    return bytes(sum(bits[i + j] << j for j in range(8)) for i in range(0, len(bits), 8))
+def one_symbol_image(argb):  # a lossless image stream: no transform, cache or meta codes
+    bits = [0, 0, 0]
+    def put(v, n):
+        bits.extend((v >> i) & 1 for i in range(n))
+    a, r, g, b = argb
+    for symbol in (g, r, b, a):
+        put(0b101, 3); put(symbol, 8)  # a simple code of one 8-bit symbol
+    put(0b001, 3); put(0, 1)           # the distance code: one 1-bit symbol
+    return bits
+def lossless(w, h, alpha, argb):
+    v = 0x2f | (w - 1) << 8 | (h - 1) << 22 | (1 if alpha else 0) << 36
+    header = [(v >> i) & 1 for i in range(40)]
+    return chunk(b"VP8L", bits_to_bytes(header + one_symbol_image(argb)) + bytes(8))
+open("../hostile/webp-16384x8192-lossless-alpha-in-40-bytes.webp", "wb").write(
+    riff(lossless(16384, 8192, True, (128, 200, 100, 50))))
+alph = chunk(b"ALPH", b"\x01" + bits_to_bytes(one_symbol_image((0, 0, 77, 0))) + bytes(8))
+key = bytes([0x10, 0x02, 0x00]) + b"\x9d\x01\x2a" + struct.pack("<HH", 16383, 8192) + bytes(16)
+open("budget-lossy-alpha-16383x8192.webp", "wb").write(riff(vp8x(0x10, 16383, 8192) + alph + chunk(b"VP8 ", key)))
 PY

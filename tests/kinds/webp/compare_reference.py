@@ -41,13 +41,18 @@ DECODES = [
     ("image-webp/random_lossless.webp", (64, 63), False, 0, "first frame"),
 ]
 
-# File, the last line of the message: headers beyond the pixel cap are refused before a
-# pixel is decoded.
+# File, the last line of the message ({} the file's full name): headers beyond the pixel
+# cap are refused before a pixel is decoded.
 REFUSED = [
     ("header-canvas-16384.webp", "Ungültige Bildgröße"),
     ("header-lossless-16384.webp", "Ungültige Bildgröße"),
     ("header-lossy-16383.webp", "Ungültige Bildgröße"),
     ("header-animation-16384.webp", "Ungültige Bildgröße"),
+    # Within the cap, but libwebp's own buffers would take the decoding past 1 GiB.
+    ("budget-lossy-alpha-16383x8192.webp",
+     "Cannot load the WebP picture {}: the picture needs more than 1 GiB of memory to decode"),
+    ("../hostile/webp-16384x8192-lossless-alpha-in-40-bytes.webp",
+     "Cannot load the WebP picture {}: the picture needs more than 1 GiB of memory to decode"),
 ]
 
 
@@ -127,6 +132,7 @@ def refused(cli, data, work, row):
     out = os.path.join(work, "out.bmp")
     proc = subprocess.run([cli, "decode", path, out], capture_output=True)
     lines = proc.stderr.decode(errors="replace").strip().splitlines()
+    message = message.format(os.path.realpath(path))
     if proc.returncode != 1 or not lines or lines[-1] != message or os.path.exists(out):
         return "exit %d, %s, output %s" % (proc.returncode, lines, "written" if os.path.exists(out) else "none")
     return None

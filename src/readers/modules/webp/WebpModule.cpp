@@ -21,6 +21,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "Checked.h"
 #include "ExifOrientation.h"
 #include "PictureModule.h"
 
@@ -37,6 +38,14 @@ constexpr const char* kUnsupported = "the picture uses a feature that is not sup
 constexpr const char* kOutOfMemory = "out of memory";
 constexpr const char* kWrongLibrary = "the WebP library is of another version";
 constexpr const char* kBadTarget = "the target rows are shorter than the picture";
+constexpr const char* kTooMuchMemory = "the picture needs more than 1 GiB of memory to decode";
+
+// The most one picture may take while it decodes: its file, the target rows and
+// libwebp's own buffers together (a picture file is allowed no more). Within the pixel cap
+// it is the library's buffers that can pass it: a lossless bitstream is held whole as
+// 32-bit pixels, and the alpha of a lossy one as a plane of its own besides its lossless
+// stream (32-bit pixels unless it is a palette); lossy colour needs a few rows only.
+constexpr std::uint64_t kMaxDecodeBytes = std::uint64_t{1} << 30;
 
 void Say(char* message, const char* text) { std::snprintf(message, kModuleMessageBytes, "%s", text); }
 
@@ -122,6 +131,17 @@ bool ReadFirstFrame(const WebPDemuxer* demuxer, const TModulePictureInfo& canvas
   return within;
 }
 
+// What decoding takes at most, by the headers: the target of the canvas, and the
+// buffers libwebp makes for the bitstream it decodes (the still picture, or the first
+// frame of an animation).
+std::uint64_t DecodeBytes(std::size_t fileBytes, const TModulePictureInfo& canvas, std::uint32_t width,
+                          std::uint32_t height, bool lossless, bool alpha) {
+  const std::uint64_t target = std::uint64_t{canvas.Width} * canvas.Height * (canvas.HasAlpha ? 4 : 3);
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  const std::uint64_t library = lossless ? 4 * pixels : alpha ? 5 * pixels : 0;
+  return fileBytes + target + library;
+}
+
 void* OpenPicture(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info, char* message) {
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(bytes, size, &features);
@@ -161,10 +181,22 @@ void* OpenPicture(const std::uint8_t* bytes, std::size_t size, TModulePictureInf
           return nullptr;
         }
         WebPBitstreamFeatures frame;
-        if (WebPGetFeatures(decoder->First.Bytes, decoder->First.Size, &frame) == VP8_STATUS_OK)
+        if (WebPGetFeatures(decoder->First.Bytes, decoder->First.Size, &frame) == VP8_STATUS_OK) {
           picture.Lossy = frame.format == 1 ? 1 : 0;
+          features.has_alpha = frame.has_alpha;
+        } else {
+          picture.Lossy = 0;  // refused as it decodes; until then counted as lossless
+        }
       }
     }
+  }
+  const std::uint32_t codedWidth = decoder->Animated ? decoder->First.Width : picture.Width;
+  const std::uint32_t codedHeight = decoder->Animated ? decoder->First.Height : picture.Height;
+  // A picture beyond the pixel cap is the host's to refuse, by its size.
+  if (WithinPixelCap(picture.Width, picture.Height) &&
+      DecodeBytes(size, picture, codedWidth, codedHeight, picture.Lossy == 0, features.has_alpha != 0) > kMaxDecodeBytes) {
+    Say(message, kTooMuchMemory);
+    return nullptr;
   }
   *info = picture;
   return decoder.release();
