@@ -91,7 +91,8 @@ void TModulePicture::AssignTo(TBitmap& bitmap, bool upright) {
                   FInfo.HasAlpha ? pf32bit : pf24bit, false);
   TModuleTarget target{};
   target.Pixels = result.ScanLine(0);
-  target.Stride = FInfo.Height > 1 ? result.ScanLine(1) - result.ScanLine(0) : 0;
+  // A picture of one row still has a row's length between rows, as far as the module knows.
+  target.Stride = FInfo.Height > 1 ? result.ScanLine(1) - result.ScanLine(0) : static_cast<std::ptrdiff_t>(result.RowBytes());
   char message[kModuleMessageBytes] = {};
   if (FApi->Decode(FDecoder, &target, message) == 0)
     throw EInvalidGraphic(FormatMessage(GraphicStrings::SModuleRefused, {FKind->Name, ExpandFileName(FFileName), message}));
