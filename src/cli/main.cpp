@@ -39,6 +39,8 @@ struct TConvertOptions {
   std::string Sizes, Transparency, Fit, PngFrom;
   std::string Jobs;
   bool JobsGiven = false;
+  // Options given with an empty value ('' on the command line), which are refused.
+  std::vector<std::string> EmptyValues;
 };
 
 // The processors this process may run on.
@@ -54,8 +56,19 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
+std::string IconsWritten(std::size_t n) { return std::to_string(n) + (n == 1 ? " icon written" : " icons written"); }
+
+// Where a failing batch stopped: "morvane-cli: stopped at FILE (I of N); K icons written".
+std::string StoppedAt(const TPic2Icon& converter) {
+  const std::size_t count = converter.FileList().size();
+  return "morvane-cli: stopped at " + converter.FileName() + " (" + std::to_string(converter.Position() + 1) + " of " +
+         std::to_string(count) + "); " + IconsWritten(converter.IconsWritten());
+}
+
 // The icon request of the command line; a usage message when it cannot be built.
 int Convert(const TConvertOptions& options) {
+  // An empty value is a slip (an unset shell variable, say), not a request for the default.
+  if (!options.EmptyValues.empty()) return Usage(options.EmptyValues.front() + " wants a value; it was given an empty one");
   std::int32_t w = 32, h = 32;
   if (!ParseIconSize(options.Size, w, h))
     return Usage("--size wants WIDTHxHEIGHT with whole numbers from 1 to 2000000000, e.g. 48x48");
@@ -124,7 +137,9 @@ int Convert(const TConvertOptions& options) {
   try {
     converter.ConvertAll();
   } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
+    // The message stays the last line (scripts read it); the line before says where the
+    // batch stood.
+    std::cerr << StoppedAt(converter) << '\n' << e.what() << '\n';
     return kExitFailed;
   }
   return kExitOk;
@@ -220,6 +235,13 @@ int main(int argc, char** argv) {
   if (convert->parsed()) {
     options.SizeGiven = convert->count("--size") > 0;
     options.JobsGiven = convert->count("--jobs") > 0;
+    for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"--size", &options.Size},
+                                      {"--sizes", &options.Sizes},
+                                      {"--transparency", &options.Transparency},
+                                      {"--fit", &options.Fit},
+                                      {"--png-from", &options.PngFrom},
+                                      {"--jobs", &options.Jobs}})
+      if (convert->count(name) > 0 && value->empty()) options.EmptyValues.push_back(name);
     return Convert(options);
   }
   if (decode->parsed()) return Decode(input, output);

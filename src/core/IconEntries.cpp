@@ -56,6 +56,11 @@ TRgbaImage PadInto(TRgbaImage part, const TStretchSize& size, const TPlacement& 
 
 }  // namespace
 
+TTransparencyMode TransparencyFor(TTransparencyMode mode, bool carriesAlpha, bool lossy) {
+  if (mode != tmAuto) return mode;
+  return carriesAlpha ? tmAlpha : lossy ? tmNone : tmKey;
+}
+
 std::vector<TRgbaImage> MakeIconEntries(const TBitmap& picture, const TPictureAlpha& alpha,
                                         const TIconFormat& format) {
   TTransparencyMode mode = format.Transparency;

@@ -40,6 +40,12 @@ struct TIconFormat {
   std::int32_t PngFrom = 256;
 };
 
+// What tmAuto means for a raster picture: its own opacity when it carries any; otherwise
+// none for lossily coded colours (the bottom-left colour of a lossy picture recurs only at
+// scattered pixels of its noise, which a key would punch out) and the key colour for
+// lossless ones. Other modes stay.
+TTransparencyMode TransparencyFor(TTransparencyMode mode, bool carriesAlpha, bool lossy);
+
 // The entries of the picture, one per size, in the given order.
 std::vector<TRgbaImage> MakeIconEntries(const TBitmap& picture, const TPictureAlpha& alpha,
                                         const TIconFormat& format);

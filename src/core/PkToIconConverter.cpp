@@ -109,6 +109,8 @@ void TPic2Icon::ConvertAll() {
   for (const auto& name : FFileList)
     if (SameTextIgnoringCase(name, FFileName)) listed = true;
   if (!listed) FFileList.push_back(FFileName);
+  FPosition = 0;
+  FIconsWritten = 0;
 
   CheckNoIconReplacesAPicture();
 
@@ -119,8 +121,10 @@ void TPic2Icon::ConvertAll() {
     ConvertInParallel();
   } else {
     for (std::size_t i = 0; i < count; ++i) {
+      FPosition = i;
       const std::vector<std::uint8_t> icon = PrepareIcon(FFileList[i]);
       ForFile(FFileName, [&] { SaveFileWhole(FIconFileName, icon); });
+      ++FIconsWritten;
     }
   }
   FFileList.clear();
@@ -148,6 +152,7 @@ void TPic2Icon::CheckNoIconReplacesAPicture() {
     // Its own picture is the file's own turn to refuse.
     if (!other || SameFile(FFileList[*other], FFileList[i])) continue;
     FFileName = FFileList[i];
+    FPosition = i;
     throw EInvalidGraphic(FormatMessage(CoreStrings::SIconWouldReplaceOtherInput,
                                         {ExpandFileName(FFileName), ExpandFileName(FFileList[*other])}));
   }
@@ -191,8 +196,13 @@ std::vector<std::uint8_t> TPic2Icon::PrepareIcon(const std::string& fileName) {
   NameIcon();
   ApplyPictureSize();
   ForFile(FFileName, [&] {
-    icon = !FRequest.MultiSize() ? IconFileImage(*FBitmap)
-                                 : IconFileOf(MakeIconEntries(*FBitmap, FAlpha, FRequest.Format), FRequest.Format.PngFrom);
+    if (!FRequest.MultiSize()) {
+      icon = IconFileImage(*FBitmap);
+      return;
+    }
+    TIconFormat format = FRequest.Format;
+    format.Transparency = TransparencyFor(format.Transparency, FAlpha.Carries(), FLossy);
+    icon = IconFileOf(MakeIconEntries(*FBitmap, FAlpha, format), format.PngFrom);
   });
   return icon;
 }
@@ -281,10 +291,12 @@ void TPic2Icon::ConvertInParallel() {
       slot = std::move(slots[i]);
     }
     FFileName = FFileList[i];
+    FPosition = i;
     FKind = slot.Kind;
     if (slot.Error) std::rethrow_exception(slot.Error);
     FIconFileName = slot.IconFileName;
     ForFile(FFileName, [&] { SaveFileWhole(FIconFileName, slot.Icon); });
+    ++FIconsWritten;
     {
       std::lock_guard lock(mutex);
       ++written;

@@ -84,6 +84,10 @@ public:
   TPictureKind Kind() const { return FKind; }
   const std::string& IconFileName() const { return FIconFileName; }
   const std::vector<std::string>& FileList() const { return FFileList; }
+  // Where the last batch stood: the list index of its current entry (the failing one
+  // when it stopped) and how many icons it wrote.
+  std::size_t Position() const { return FPosition; }
+  std::size_t IconsWritten() const { return FIconsWritten; }
   TBitmap& Bitmap() { return *FBitmap; }
 
   // The icon file name for a picture file: its extension replaced by ".ico".
@@ -103,6 +107,8 @@ private:
   TPictureAlpha FAlpha;
   bool FLossy = false;
   int FJobs = 1;
+  std::size_t FPosition = 0;
+  std::size_t FIconsWritten = 0;
 
   // One entry of the batch up to its icon's bytes: kind, load, icon name, size rule.
   std::vector<std::uint8_t> PrepareIcon(const std::string& fileName);
