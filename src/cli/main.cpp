@@ -14,11 +14,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CombinedIcon.h"
 #include "CoreStrings.h"
 #include "Exceptions.h"
 #include "FileOutput.h"
 #include "IconEntries.h"
 #include "IconRequest.h"
+#include "MultiSizeIcon.h"
 #include "PkToIconConverter.h"
 #include "UserLocale.h"
 
@@ -39,6 +41,8 @@ struct TConvertOptions {
   std::string Sizes, Transparency, Fit, PngFrom;
   std::string Jobs;
   bool JobsGiven = false;
+  std::string OutputDir, Output, HotSpot;
+  bool Cursor = false;
   // Options given with an empty value ('' on the command line), which are refused.
   std::vector<std::string> EmptyValues;
 };
@@ -63,6 +67,64 @@ std::string StoppedAt(const TPic2Icon& converter) {
   const std::size_t count = converter.FileList().size();
   return "morvane-cli: stopped at " + converter.FileName() + " (" + std::to_string(converter.Position() + 1) + " of " +
          std::to_string(count) + "); " + IconsWritten(converter.IconsWritten());
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool EndsWithCur(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".cur";
+}
+
+// The hot spot "X,Y" in the picture's pixels.
+bool ParseHotSpot(const std::string& text, long long& x, long long& y) {
+  const std::size_t comma = text.find(',');
+  return comma != std::string::npos && ParseWholeNumber(text.substr(0, comma), 0, 65535, x) &&
+         ParseWholeNumber(text.substr(comma + 1), 0, 65535, y);
+}
+
+// The hot spot scaled from the picture that made the entry to the entry, rounded down and
+// kept inside it.
+THotSpot ScaledHotSpot(long long x, long long y, const TStretchSize& source, const TRgbaImage& entry) {
+  const auto scale = [](long long v, std::int32_t from, std::int32_t to) {
+    const long long scaled = from > 0 ? v * to / from : 0;
+    return static_cast<std::uint16_t>(std::clamp<long long>(scaled, 0, to - 1));
+  };
+  return {scale(x, source.Width, entry.Width), scale(y, source.Height, entry.Height)};
+}
+
+// One icon or cursor OUT of all the pictures: each entry from the best of them.
+int Combine(const std::vector<std::string>& files, const TIconRequest& request, const std::string& out, bool cursor,
+            long long hotX, long long hotY) {
+  std::size_t at = 0;
+  try {
+    try {
+      const std::vector<TCombinedEntry> entries = CombinedIconEntries(files, request, at);
+      std::vector<TRgbaImage> images;
+      std::vector<THotSpot> hotSpots;
+      for (const TCombinedEntry& e : entries) {
+        images.push_back(e.Image);
+        hotSpots.push_back(ScaledHotSpot(hotX, hotY, e.SourceSize, e.Image));
+      }
+      const std::vector<std::uint8_t> bytes = cursor ? CursorFileOf(images, request.Format.PngFrom, hotSpots)
+                                                     : IconFileOf(images, request.Format.PngFrom);
+      at = files.size() - 1;
+      SaveFileWhole(out, bytes);
+    } catch (const std::bad_alloc&) {
+      throw EOutOfResources(FormatMessage(CoreStrings::SOutOfMemory, {ExpandFileName(files[at])}));
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "morvane-cli: stopped at " << files[at] << " (" << at + 1 << " of " << files.size() << "); "
+              << IconsWritten(0) << '\n'
+              << e.what() << '\n';
+    return kExitFailed;
+  }
+  return kExitOk;
 }
 
 // The icon request of the command line; a usage message when it cannot be built.
@@ -111,6 +173,29 @@ int Convert(const TConvertOptions& options) {
       return Usage("--png-from wants a whole number from 1 (every entry PNG) up; 257 or more stores none as PNG");
     format.PngFrom = static_cast<std::int32_t>(n);
   }
+  // Where the icons go: a folder of them, or one named file.
+  if (!options.OutputDir.empty() && !options.Output.empty()) return Usage("-o and --output-dir exclude each other; give one of them");
+  if (!options.OutputDir.empty()) {
+    struct stat st {};
+    if (::stat(options.OutputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return Usage("--output-dir wants an existing folder; " + options.OutputDir + " is none");
+  }
+  const bool cursor = options.Cursor || (!options.Output.empty() && EndsWithCur(options.Output));
+  if (cursor && options.Output.empty()) return Usage("--cursor wants -o OUT, the cursor file to write");
+  long long hotX = 0, hotY = 0;
+  if (!options.HotSpot.empty()) {
+    if (!cursor) return Usage("--hotspot is for cursors: give --cursor or an OUT ending in .cur");
+    if (!ParseHotSpot(options.HotSpot, hotX, hotY)) return Usage("--hotspot wants X,Y in the picture's pixels, e.g. 3,5");
+  }
+  if (!options.Output.empty())
+    for (const std::string& file : options.Files)
+      if (file == options.Output || SameFile(file, options.Output))
+        return Usage("-o " + options.Output + " is one of the pictures; the icon would replace it");
+  // Several pictures into one icon (or any cursor) take each entry from the best of them.
+  const bool combine = !options.Output.empty() && (options.Files.size() > 1 || cursor);
+  if (combine && options.SizeGiven && (w > kMaxIconEntrySide || h > kMaxIconEntrySide))
+    return Usage("-o makes entries of at most 256 x 256; --size is " + std::to_string(w) + "x" + std::to_string(h));
+
   int jobs = AvailableProcessors();
   if (options.JobsGiven) {
     long long n = 0;
@@ -125,11 +210,27 @@ int Convert(const TConvertOptions& options) {
     std::cerr << "morvane-cli: warning: " << w << " x " << h
               << " icons are wider or taller than 256 pixels; most programs cannot show them\n";
 
+  if (combine) {
+    TIconRequest request;
+    request.Format = format;
+    // Without --sizes each picture gives an entry at its own size, unless --size names one.
+    request.Format.Sizes.clear();
+    if (options.Transparency.empty()) request.Format.Transparency = tmAuto;
+    if (!options.Sizes.empty()) request.Format.Sizes = format.Sizes;
+    else if (options.SizeGiven) request.Format.Sizes = {{w, h}};
+    return Combine(options.Files, request, options.Output, cursor, hotX, hotY);
+  }
+
   TIconRequest request;
   request.Width = w;
   request.Height = h;
   if (modern) request.Format = format;
   request.ReducedJpegScale = true;
+  request.OutputFolder = options.OutputDir;
+  request.OutputFile = options.Output;
+  // Two pictures whose icons would share a name are a slip in the command line.
+  if (const auto pair = FindSharedIconName(request, options.Files))
+    return Usage(SharedIconNameMessage(request, options.Files, *pair));
   TPic2Icon converter(options.Files.front());
   converter.SetFileList(options.Files);
   converter.SetIconRequest(request);
@@ -216,6 +317,16 @@ int main(int argc, char** argv) {
                       "(alpha when the picture has transparency, else key; the default with --sizes)");
   convert->add_option("--fit", options.Fit, "stretch (default) or pad (keep proportions, centred, transparent around)");
   convert->add_option("--png-from", options.PngFrom, "Store entries this wide or tall as PNG (default 256)");
+  convert->add_option("-d,--output-dir", options.OutputDir,
+                      "Write every icon into this existing folder, named after its picture");
+  convert->add_option("-o,--output", options.Output,
+                      "One icon OUT of all the FILEs: with --sizes each size takes the best picture\n"
+                      "(one of that size as it is, else an icon's entry of that size, else a vector\n"
+                      "picture drawn at it, else the smallest larger picture, else the largest);\n"
+                      "without, one entry per FILE at its own size. With one FILE it only names the icon");
+  convert->add_flag("--cursor", options.Cursor, "Write a cursor (also when OUT ends in .cur)");
+  convert->add_option("--hotspot", options.HotSpot,
+                      "The cursor's hot spot X,Y in the picture's pixels (default 0,0), scaled to each entry");
   convert->add_option("-j,--jobs", options.Jobs,
                       "Files worked on at once (default: the processors available); icons are still\n"
                       "written in list order and the first error stops the batch");
@@ -240,7 +351,10 @@ int main(int argc, char** argv) {
                                       {"--transparency", &options.Transparency},
                                       {"--fit", &options.Fit},
                                       {"--png-from", &options.PngFrom},
-                                      {"--jobs", &options.Jobs}})
+                                      {"--jobs", &options.Jobs},
+                                      {"--output-dir", &options.OutputDir},
+                                      {"--output", &options.Output},
+                                      {"--hotspot", &options.HotSpot}})
       if (convert->count(name) > 0 && value->empty()) options.EmptyValues.push_back(name);
     return Convert(options);
   }

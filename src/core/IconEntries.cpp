@@ -56,6 +56,36 @@ TRgbaImage PadInto(TRgbaImage part, const TStretchSize& size, const TPlacement& 
 
 }  // namespace
 
+TRgbaImage EntryAsItIs(TRgbaImage image, TTransparencyMode mode) {
+  CheckEntrySize({image.Width, image.Height});
+  if (mode == tmNone) {
+    for (std::uint32_t& px : image.Pixels) px |= 0xFF000000u;
+  } else if (mode == tmKey) {
+    ApplyKey(image);
+  }
+  return image;
+}
+
+TRgbaImage PictureAsItIs(const TBitmap& picture, const TPictureAlpha& alpha) {
+  static const TPictureAlpha kOpaque;
+  // At its own size the averaging stretch takes each pixel's colour as it is.
+  TRgbaImage image = std::move(StretchRgba(picture, kOpaque, {{picture.Width(), picture.Height()}}).front());
+  const auto w = static_cast<std::size_t>(image.Width);
+  for (std::size_t y = 0; y < static_cast<std::size_t>(image.Height); ++y) {
+    std::uint32_t* row = image.Pixels.data() + y * w;
+    const std::uint8_t* fourth = alpha.Source == asFourthByte && picture.PixelFormat() == pf32bit
+                                     ? picture.ConstScanLine(static_cast<std::int32_t>(y)) + 3
+                                     : nullptr;
+    for (std::size_t x = 0; x < w; ++x) {
+      std::uint32_t a = 255;
+      if (fourth != nullptr) a = fourth[4 * x];
+      if (alpha.Source == asPlane) a = alpha.Plane[y * w + x];
+      row[x] = a == 0 ? 0 : (row[x] & 0x00FFFFFFu) | (a << 24);
+    }
+  }
+  return image;
+}
+
 TTransparencyMode TransparencyFor(TTransparencyMode mode, bool carriesAlpha, bool lossy) {
   if (mode != tmAuto) return mode;
   return carriesAlpha ? tmAlpha : lossy ? tmNone : tmKey;

@@ -46,6 +46,13 @@ struct TIconFormat {
 // lossless ones. Other modes stay.
 TTransparencyMode TransparencyFor(TTransparencyMode mode, bool carriesAlpha, bool lossy);
 
+// An image taken into an icon as it is, pixel for pixel, with the transparency: its own
+// alpha (tmAlpha, tmAuto), the bottom-left colour (tmKey), or opaque (tmNone).
+TRgbaImage EntryAsItIs(TRgbaImage image, TTransparencyMode mode);
+
+// The picture's pixels as they are, with its own opacity (opaque when it has none).
+TRgbaImage PictureAsItIs(const TBitmap& picture, const TPictureAlpha& alpha);
+
 // The entries of the picture, one per size, in the given order.
 std::vector<TRgbaImage> MakeIconEntries(const TBitmap& picture, const TPictureAlpha& alpha,
                                         const TIconFormat& format);

@@ -16,8 +16,15 @@ TStretchSize TIconRequest::LargestSize() const {
   return largest;
 }
 
-std::string TIconRequest::IconFileNameFor(const std::string& fileName) const {
+std::string TIconRequest::IconFileNameFor(const std::string& pictureFileName) const {
+  if (!OutputFile.empty()) return OutputFile;
+  std::string fileName = pictureFileName;
   const std::size_t slash = fileName.find_last_of('/');
+  if (!OutputFolder.empty()) {
+    const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    fileName = OutputFolder + (OutputFolder.back() == '/' ? "" : "/") + base;
+    return TIconRequest{}.IconFileNameFor(fileName);
+  }
   const std::size_t dot = fileName.find_last_of('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
     return fileName.substr(0, dot) + ".ico";

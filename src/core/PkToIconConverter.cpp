@@ -69,6 +69,26 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+// Beside their pictures, icons of one name come from pictures of one folder and base name
+// (a.png, a.jpg), which writes the later over the earlier as before; an output folder
+// gathers pictures of many folders, where that is a slip that would lose icons.
+std::optional<std::pair<std::size_t, std::size_t>> FindSharedIconName(const TIconRequest& request,
+                                                                      const std::vector<std::string>& files) {
+  if (request.OutputFolder.empty()) return std::nullopt;
+  std::map<std::string, std::size_t> byIcon;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto [it, added] = byIcon.emplace(request.IconFileNameFor(files[i]), i);
+    if (!added && !SameFile(files[it->second], files[i])) return std::make_pair(it->second, i);
+  }
+  return std::nullopt;
+}
+
+std::string SharedIconNameMessage(const TIconRequest& request, const std::vector<std::string>& files,
+                                  const std::pair<std::size_t, std::size_t>& pair) {
+  return FormatMessage(CoreStrings::SIconsWouldShareAName,
+                       {files[pair.first], files[pair.second], request.IconFileNameFor(files[pair.first])});
+}
+
 TPic2Icon::TPic2Icon(const std::string& fileName)
     : FFileName(fileName), FBitmap(std::make_unique<TBitmap>()) {}
 
@@ -135,6 +155,11 @@ void TPic2Icon::ConvertAll() {
 // before anything is written, the same whatever the number of workers. Each name is
 // looked up once, so a long batch costs no more than a look-up a file.
 void TPic2Icon::CheckNoIconReplacesAPicture() {
+  if (const auto pair = FindSharedIconName(FRequest, FFileList)) {
+    FFileName = FFileList[pair->second];
+    FPosition = pair->second;
+    throw EInvalidOperation(SharedIconNameMessage(FRequest, FFileList, *pair));
+  }
   std::map<std::pair<dev_t, ino_t>, std::size_t> byFile;
   std::map<std::string, std::size_t> byName;
   for (std::size_t i = 0; i < FFileList.size(); ++i) {

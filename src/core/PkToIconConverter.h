@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,14 @@
 #include "PkCommonPicFunctions.h"
 
 namespace morvane {
+
+// Two pictures of a batch (list indices, in order) whose icons would have the same name,
+// when an output folder gathers them; the same picture listed twice is no such pair.
+std::optional<std::pair<std::size_t, std::size_t>> FindSharedIconName(const TIconRequest& request,
+                                                                      const std::vector<std::string>& files);
+// The message refusing such a pair.
+std::string SharedIconNameMessage(const TIconRequest& request, const std::vector<std::string>& files,
+                                  const std::pair<std::size_t, std::size_t>& pair);
 
 class TPic2Icon {
 public:
@@ -113,7 +123,8 @@ private:
   // One entry of the batch up to its icon's bytes: kind, load, icon name, size rule.
   std::vector<std::uint8_t> PrepareIcon(const std::string& fileName);
   void ConvertInParallel();
-  // Refuses a batch in which a picture's icon would replace another picture of it.
+  // Refuses a batch in which a picture's icon would replace another picture of it, or
+  // two pictures' icons would share a name.
   void CheckNoIconReplacesAPicture();
   // The icon file name for FFileName; refuses one that would replace the picture.
   void NameIcon();

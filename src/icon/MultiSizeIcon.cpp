@@ -100,7 +100,11 @@ std::vector<std::uint8_t> EncodePng(const TRgbaImage& image) {
   return out;
 }
 
-std::vector<std::uint8_t> IconFileOf(const std::vector<TRgbaImage>& entries, std::int32_t pngFrom) {
+namespace {
+
+// An icon (no hot spots) or a cursor file of the entries.
+std::vector<std::uint8_t> FileOf(const std::vector<TRgbaImage>& entries, std::int32_t pngFrom,
+                                 const std::vector<THotSpot>* hotSpots) {
   std::vector<std::vector<std::uint8_t>> data(entries.size());
   std::vector<bool> png(entries.size());
   for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -121,15 +125,20 @@ std::vector<std::uint8_t> IconFileOf(const std::vector<TRgbaImage>& entries, std
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(offset));
   Put16(out, 0);
-  Put16(out, 1);
+  Put16(out, hotSpots == nullptr ? 1 : 2);
   Put16(out, static_cast<std::uint32_t>(entries.size()));
   for (std::size_t k = 0; k < entries.size(); ++k) {
     out.push_back(static_cast<std::uint8_t>(entries[k].Width & 0xFF));  // 256 is stored as 0
     out.push_back(static_cast<std::uint8_t>(entries[k].Height & 0xFF));
     out.push_back(0);  // colour count
     out.push_back(0);  // reserved
-    Put16(out, 1);     // planes
-    Put16(out, 32);    // bits per pixel
+    if (hotSpots == nullptr) {
+      Put16(out, 1);   // planes
+      Put16(out, 32);  // bits per pixel
+    } else {
+      Put16(out, (*hotSpots)[k].X);
+      Put16(out, (*hotSpots)[k].Y);
+    }
     Put32(out, static_cast<std::uint32_t>(data[k].size()));
     Put32(out, offsets[k]);
   }
@@ -137,6 +146,18 @@ std::vector<std::uint8_t> IconFileOf(const std::vector<TRgbaImage>& entries, std
     for (std::size_t k = 0; k < entries.size(); ++k)
       if (png[k] == pngPass) out.insert(out.end(), data[k].begin(), data[k].end());
   return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> IconFileOf(const std::vector<TRgbaImage>& entries, std::int32_t pngFrom) {
+  return FileOf(entries, pngFrom, nullptr);
+}
+
+std::vector<std::uint8_t> CursorFileOf(const std::vector<TRgbaImage>& entries, std::int32_t pngFrom,
+                                       const std::vector<THotSpot>& hotSpots) {
+  if (hotSpots.size() != entries.size()) throw EInternalError("a cursor wants one hot spot per entry");
+  return FileOf(entries, pngFrom, &hotSpots);
 }
 
 }  // namespace morvane

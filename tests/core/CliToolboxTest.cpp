@@ -13,6 +13,7 @@
 
 #include "Bitmap.h"
 #include "IconParse.h"
+#include "MultiSizeIcon.h"
 #include "TempDir.h"
 
 using namespace morvane;
@@ -135,6 +136,227 @@ TEST_F(CliToolbox, AutoTransparencyOfOpaquePictures) {
   // The key is still there when asked for.
   ASSERT_EQ(Run("convert --sizes 16 --transparency key lossy.jpg").Code, 0);
   EXPECT_EQ(Entries("lossy.ico")[0].At(0, 15) >> 24, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+class CliOutput : public CliToolbox {
+protected:
+  // A w x h bitmap of one colour.
+  std::string WriteUniform(const std::string& name, std::int32_t w, std::int32_t h, TColor colour) {
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(w, h);
+    for (std::int32_t y = 0; y < h; ++y)
+      for (std::int32_t x = 0; x < w; ++x) b.SetPixel(x, y, colour);
+    b.SaveToFile(Path(name));
+    return name;
+  }
+  // The colour of an entry's centre, as 0xRRGGBB.
+  static std::uint32_t Centre(const icontest::TEntry& e) { return e.At(e.Width / 2, e.Height / 2) & 0xFFFFFFu; }
+};
+
+TEST_F(CliOutput, OutputFolderGathersTheIcons) {
+  WriteBmp("x/a.bmp", 4, 4);
+  WriteBmp("b.bmp", 4, 4);
+  fs::create_directory(Path("icons"));
+  ASSERT_EQ(Run("convert -d icons x/a.bmp b.bmp").Code, 0);
+  EXPECT_TRUE(fs::exists(Path("icons/a.ico")));
+  EXPECT_TRUE(fs::exists(Path("icons/b.ico")));
+  EXPECT_FALSE(fs::exists(Path("x/a.ico")));
+  EXPECT_FALSE(fs::exists(Path("b.ico")));
+  // The same with the long name, and the parallel batch.
+  ASSERT_EQ(Run("convert -j 2 --output-dir icons/ --sizes 16 b.bmp").Code, 0);
+  EXPECT_EQ(Entries("icons/b.ico").size(), 1u);
+}
+
+TEST_F(CliOutput, OutputNamesThatCollideAreRefusedBeforeAnythingIsWritten) {
+  WriteBmp("a.bmp", 4, 4);
+  WriteBmp("x/a.bmp", 4, 4);
+  WriteBmp("x/b.bmp", 4, 4);
+  fs::create_directory(Path("icons"));
+  struct TCase {
+    const char* Name;
+    std::string Args;
+    std::string Message;  // empty: it succeeds
+  } cases[] = {
+      {"two folders, one name", "convert -d icons x/b.bmp a.bmp x/a.bmp",
+       "morvane-cli: Cannot make icons of a.bmp and x/a.bmp: both icons would be icons/a.ico."},
+      {"the same picture twice", "convert -d icons a.bmp a.bmp", ""},
+      {"beside the pictures as before", "convert a.bmp x/a.bmp", ""},
+  };
+  for (const TCase& c : cases) {
+    fs::remove_all(Path("icons"));
+    fs::create_directory(Path("icons"));
+    const TRun r = Run(c.Args);
+    if (c.Message.empty()) {
+      EXPECT_EQ(r.Code, 0) << c.Name << ": " << r.Err;
+      continue;
+    }
+    EXPECT_EQ(r.Code, 2) << c.Name;
+    EXPECT_EQ(r.LastErrLine(), c.Message) << c.Name;
+    EXPECT_TRUE(fs::is_empty(Path("icons"))) << c.Name;
+  }
+}
+
+TEST_F(CliOutput, OutputUsageErrors) {
+  WriteBmp("a.bmp", 4, 4);
+  WriteBmp("b.bmp", 4, 4);
+  WriteText("file", "x");
+  struct TCase {
+    const char* Name;
+    std::string Args;
+    std::string Mentions;
+  } cases[] = {
+      {"no such folder", "convert -d nothere a.bmp", "nothere"},
+      {"a file, not a folder", "convert -d file a.bmp", "file"},
+      {"empty folder name", "convert -d '' a.bmp", "--output-dir"},
+      {"empty output", "convert -o '' a.bmp", "--output"},
+      {"empty hot spot", "convert --cursor -o c.cur --hotspot '' a.bmp", "--hotspot"},
+      {"output is an input", "convert -o b.bmp a.bmp b.bmp", "b.bmp"},
+      {"output is the only input", "convert -o ./a.bmp a.bmp", "a.bmp"},
+      {"folder and output", "convert -d . -o x.ico a.bmp", "-o"},
+      {"hot spot of an icon", "convert -o x.ico --hotspot 1,1 a.bmp", "--hotspot"},
+      {"hot spot not X,Y", "convert -o x.cur --hotspot 1 a.bmp", "--hotspot"},
+      {"cursor without output", "convert --cursor a.bmp", "--cursor"},
+  };
+  for (const TCase& c : cases) {
+    const TRun r = Run(c.Args);
+    EXPECT_EQ(r.Code, 2) << c.Name;
+    EXPECT_NE(r.LastErrLine().find(c.Mentions), std::string::npos) << c.Name << ": " << r.Err;
+  }
+  EXPECT_EQ(test::ReadFile(Path("b.bmp")).size(), fs::file_size(Path("a.bmp")));
+  EXPECT_FALSE(fs::exists(Path("x.ico")));
+}
+
+TEST_F(CliOutput, OneFileOutputOnlyNamesTheIcon) {
+  WriteBmp("a.bmp", 10, 6);
+  ASSERT_EQ(Run("convert a.bmp").Code, 0);
+  ASSERT_EQ(Run("convert -o named.ico a.bmp").Code, 0);
+  EXPECT_EQ(test::ReadFile(Path("named.ico")), test::ReadFile(Path("a.ico")));
+  ASSERT_EQ(Run("convert --sizes 16,48 a.bmp").Code, 0);
+  ASSERT_EQ(Run("convert --sizes 16,48 -o named.ico a.bmp").Code, 0);
+  EXPECT_EQ(test::ReadFile(Path("named.ico")), test::ReadFile(Path("a.ico")));
+}
+
+// Each size takes the best picture: one row per rule, told apart by the pictures' colours.
+TEST_F(CliOutput, EachSizeTakesTheBestSource) {
+  const std::uint32_t red = 0xFF0000, green = 0x00FF00, blue = 0x0000FF, yellow = 0xFFFF00;
+  WriteUniform("r16.bmp", 16, 16, RGBColor(255, 0, 0));
+  WriteUniform("r64.bmp", 64, 64, RGBColor(0, 0, 255));
+  WriteUniform("g.bmp", 40, 40, RGBColor(0, 255, 0));
+  ASSERT_EQ(Run("convert --sizes 16,24,40 --transparency none -o src.ico g.bmp").Code, 0);
+  WriteText("y.svg",
+            "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'>"
+            "<rect width='20' height='20' fill='#ffff00'/></svg>");
+  struct TCase {
+    const char* Rule;
+    std::string Pictures;
+    std::string Size;
+    std::uint32_t Colour;
+  } cases[] = {
+      {"a raster picture of that size, before an icon's entry", "src.ico r16.bmp r64.bmp", "16", red},
+      {"an icon's entry of that size", "r16.bmp src.ico r64.bmp", "24", green},
+      {"an icon's entry before a vector picture", "y.svg src.ico", "24", green},
+      {"a vector picture drawn at that size", "r16.bmp src.ico r64.bmp y.svg", "32", yellow},
+      {"the smallest larger picture (an icon's entry)", "r16.bmp r64.bmp src.ico", "32", green},
+      {"the smallest larger picture (a raster)", "r16.bmp src.ico r64.bmp", "48", blue},
+      {"the largest, stretched up", "r16.bmp src.ico r64.bmp", "128", blue},
+  };
+  for (const TCase& c : cases) {
+    const TRun r = Run("convert --transparency none --sizes " + c.Size + " -o out.ico " + c.Pictures);
+    ASSERT_EQ(r.Code, 0) << c.Rule << ": " << r.Err;
+    const auto entries = Entries("out.ico");
+    ASSERT_EQ(entries.size(), 1u) << c.Rule;
+    EXPECT_EQ(entries[0].Width, std::stoi(c.Size)) << c.Rule;
+    EXPECT_EQ(Centre(entries[0]), c.Colour) << c.Rule;
+  }
+}
+
+// A picture of exactly an entry's size is taken pixel for pixel, its alpha included.
+TEST_F(CliOutput, ExactSizePictureIsTakenAsItIs) {
+  TRgbaImage picture;
+  picture.Width = picture.Height = 16;
+  for (std::uint32_t y = 0; y < 16; ++y)
+    for (std::uint32_t x = 0; x < 16; ++x) {
+      const std::uint32_t a = (x * 16 + y) & 0xFF;
+      picture.Pixels.push_back(a == 0 ? 0 : (a << 24) | (x * 13 << 16) | (y * 7 << 8) | (x ^ y));
+    }
+  test::WriteFile(Path("a.png"), EncodePng(picture));
+  WriteUniform("big.bmp", 64, 64, RGBColor(0, 0, 255));
+  ASSERT_EQ(Run("convert --sizes 16,32 --transparency alpha -o out.ico big.bmp a.png").Code, 0);
+  const auto entries = Entries("out.ico");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Pixels, picture.Pixels);
+}
+
+TEST_F(CliOutput, WithoutSizesEachPictureGivesAnEntryOfItsOwnSize) {
+  WriteUniform("a32.bmp", 32, 32, RGBColor(255, 0, 0));
+  WriteUniform("b16.bmp", 16, 16, RGBColor(0, 0, 255));
+  WriteUniform("c16.bmp", 16, 16, RGBColor(0, 255, 0));
+  WriteUniform("wide.bmp", 300, 10, RGBColor(0, 255, 0));
+  const TRun ok = Run("convert --transparency none -o out.ico a32.bmp b16.bmp");
+  ASSERT_EQ(ok.Code, 0) << ok.Err;
+  const auto entries = Entries("out.ico");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Width, 32);
+  EXPECT_EQ(entries[1].Width, 16);
+  EXPECT_EQ(Centre(entries[1]), 0x0000FFu);
+
+  struct TCase {
+    const char* Name;
+    std::string Args;
+    std::string Message;
+  } cases[] = {
+      {"a side beyond 256", "convert -o bad.ico a32.bmp wide.bmp",
+       "Cannot make an entry of " + Path("wide.bmp") + " at its own size, 300 x 10: each side of an entry is 1 to 256 (give --sizes)."},
+      {"two pictures of one size", "convert -o bad.ico a32.bmp b16.bmp c16.bmp",
+       "Cannot combine b16.bmp and c16.bmp: both give an entry of 16 x 16."},
+  };
+  for (const TCase& c : cases) {
+    const TRun r = Run(c.Args);
+    EXPECT_EQ(r.Code, 1) << c.Name;
+    EXPECT_EQ(r.LastErrLine(), c.Message) << c.Name;
+    EXPECT_NE(r.ErrLineBeforeLast().find("morvane-cli: stopped at "), std::string::npos) << c.Name;
+    EXPECT_FALSE(fs::exists(Path("bad.ico"))) << c.Name;
+  }
+}
+
+// A cursor: type 2, and the hot spot given in the picture's pixels scaled to each entry,
+// rounded down and kept inside it.
+TEST_F(CliOutput, CursorHotSpotIsScaledToEachEntry) {
+  WriteUniform("p.bmp", 40, 40, RGBColor(0, 0, 255));
+  struct THot {
+    int X, Y;
+  };
+  struct TCase {
+    const char* Name;
+    std::string Args;
+    std::vector<int> Sizes;
+    std::vector<THot> Expected;
+  } cases[] = {
+      {"rounded down", "convert --hotspot 39,10 --sizes 16,32,48 -o p.cur p.bmp", {16, 32, 48}, {{15, 4}, {31, 8}, {46, 12}}},
+      {"kept inside the entry", "convert --hotspot 60,0 --sizes 16 -o p.cur p.bmp", {16}, {{15, 0}}},
+      {"the default 0,0, by the flag", "convert --cursor --sizes 16,32 -o p.xyz p.bmp", {16, 32}, {{0, 0}, {0, 0}}},
+      {"at the picture's own size", "convert --hotspot 5,7 -o P.CUR p.bmp", {40}, {{5, 7}}},
+  };
+  for (const TCase& c : cases) {
+    const TRun r = Run(c.Args);
+    ASSERT_EQ(r.Code, 0) << c.Name << ": " << r.Err;
+    const std::string out = c.Args.substr(c.Args.find("-o ") + 3, 5);
+    const icontest::Bytes f = icontest::ReadAll(Path(out));
+    ASSERT_GE(f.size(), 6u + 16 * c.Sizes.size()) << c.Name;
+    EXPECT_EQ(icontest::Le16(f, 2), 2u) << c.Name;
+    ASSERT_EQ(icontest::Le16(f, 4), c.Sizes.size()) << c.Name;
+    for (std::size_t k = 0; k < c.Sizes.size(); ++k) {
+      EXPECT_EQ(f[6 + 16 * k], c.Sizes[k] & 0xFF) << c.Name;
+      EXPECT_EQ(icontest::Le16(f, 6 + 16 * k + 4), static_cast<std::uint32_t>(c.Expected[k].X)) << c.Name << " " << k;
+      EXPECT_EQ(icontest::Le16(f, 6 + 16 * k + 6), static_cast<std::uint32_t>(c.Expected[k].Y)) << c.Name << " " << k;
+    }
+    fs::remove(Path(out));
+  }
 }
 
 }  // namespace
