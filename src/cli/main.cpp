@@ -20,6 +20,7 @@
 #include "FileOutput.h"
 #include "IconEntries.h"
 #include "IconRequest.h"
+#include "IconTools.h"
 #include "MultiSizeIcon.h"
 #include "PkToIconConverter.h"
 #include "UserLocale.h"
@@ -295,6 +296,13 @@ int main(int argc, char** argv) {
       "  morvane-cli convert --sizes 32 --transparency none photo.jpg   one opaque entry\n"
       "  morvane-cli convert --sizes 48,256 --png-from 48 logo.png   both entries stored as PNG\n"
       "  morvane-cli convert --sizes windows logo.svg  each entry drawn at its own size\n"
+      "  morvane-cli convert -d icons photos/*.png     every icon into the folder icons\n"
+      "  morvane-cli convert -o app.ico 16.png 32.png 48.png   one icon, an entry per picture\n"
+      "  morvane-cli convert -o app.ico --sizes windows logo.svg small.png   each size from the best picture\n"
+      "  morvane-cli convert -o arrow.cur --hotspot 3,2 --sizes 32,48 arrow.png   a cursor\n"
+      "  morvane-cli info app.ico                      the entries of an icon, and warnings\n"
+      "  morvane-cli info --json *.ico                 the same, one JSON object per file\n"
+      "  morvane-cli extract app.ico -d out            every entry as out/app-WxH.png\n"
       "  morvane-cli decode drawing.wmf drawing.bmp    the picture as loaded, as a Windows bitmap\n"
       "\n"
       "Exit codes: 0 done, 1 a picture could not be read or an icon not written, 2 bad command line.");
@@ -337,6 +345,21 @@ int main(int argc, char** argv) {
   decode->add_option("INPUT", input, "Picture file to load")->required();
   decode->add_option("OUTPUT", output, "Windows bitmap file to write (.bmp)")->required();
 
+  std::vector<std::string> infoFiles;
+  bool json = false;
+  auto* info = app.add_subcommand(
+      "info", "Show every entry of each icon or cursor FILE: index, width x height, png or bmp with bits per\n"
+              "pixel, bytes, offset; then warnings of what readers may show otherwise than meant.");
+  info->add_option("FILE", infoFiles, "Icon or cursor files")->required();
+  info->add_flag("--json", json, "One JSON object per file, one a line");
+
+  std::string extractFile, extractDir;
+  auto* extract = app.add_subcommand(
+      "extract", "Write every entry of the icon or cursor FILE as an RGBA PNG, BASE-WxH.png (BASE-WxH-N.png for a\n"
+                 "further entry of one size), beside FILE or in DIR.");
+  extract->add_option("FILE", extractFile, "Icon or cursor file")->required();
+  extract->add_option("-d,--output-dir", extractDir, "Existing folder for the PNG files");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -359,5 +382,15 @@ int main(int argc, char** argv) {
     return Convert(options);
   }
   if (decode->parsed()) return Decode(input, output);
+  if (info->parsed()) return ShowIconFiles(infoFiles, json);
+  if (extract->parsed()) {
+    if (extract->count("--output-dir") > 0) {
+      struct stat st {};
+      if (extractDir.empty()) return Usage("--output-dir wants a value; it was given an empty one");
+      if (::stat(extractDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Usage("--output-dir wants an existing folder; " + extractDir + " is none");
+    }
+    return ExtractIconFile(extractFile, extractDir);
+  }
   return kExitUsage;
 }

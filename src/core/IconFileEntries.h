@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AlphaStretch.h"
+#include "IconFileReader.h"
 
 namespace morvane {
 
@@ -12,5 +13,8 @@ namespace morvane {
 // one size the deepest (PNG entries count as 32 bits). Straight alpha, rows top first. A
 // file the reader refuses raises its error.
 std::vector<TRgbaImage> ReadIconFileImages(const std::string& fileName);
+
+// The pixels of one entry, PNG or bitmap, as ReadIconFileImages gives them.
+TRgbaImage DecodeIconEntry(const TIconFileReader& reader, std::size_t index);
 
 }  // namespace morvane

@@ -136,6 +136,8 @@ private:
 
 }  // namespace
 
+TRgbaImage DecodeIconEntry(const TIconFileReader& reader, std::size_t index) { return DecodeEntry(reader, index); }
+
 std::vector<TRgbaImage> ReadIconFileImages(const std::string& fileName) {
   std::size_t size = 0;
   const TLargeBlock bytes = ReadIconFile(fileName, size);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -357,6 +358,246 @@ TEST_F(CliOutput, CursorHotSpotIsScaledToEachEntry) {
     }
     fs::remove(Path(out));
   }
+}
+
+}  // namespace
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Put16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, std::uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+
+// A bitmap entry: header, palette, colour rows and mask rows, bottom row first. value(x, y)
+// is a palette index at 1 to 8 bits, else the BGRA (24 bits: BGR) pixel.
+template <class TValue, class TMask>
+Bytes BitmapEntry(std::int32_t w, std::int32_t h, std::uint16_t bits, const std::vector<std::uint32_t>& palette,
+                  TValue value, TMask masked) {
+  Bytes b;
+  Put32(b, 40);
+  Put32(b, static_cast<std::uint32_t>(w));
+  Put32(b, static_cast<std::uint32_t>(2 * h));
+  Put16(b, 1);
+  Put16(b, bits);
+  for (int i = 0; i < 6; ++i) Put32(b, 0);
+  for (const std::uint32_t c : palette) Put32(b, c);
+  const std::size_t row = (static_cast<std::size_t>(w) * bits + 31) / 32 * 4, maskRow = (static_cast<std::size_t>(w) + 31) / 32 * 4;
+  for (std::int32_t y = h; y-- > 0;) {
+    Bytes r(row, 0);
+    for (std::int32_t x = 0; x < w; ++x) {
+      const std::uint32_t v = value(x, y);
+      if (bits < 8) {
+        const std::size_t bit = static_cast<std::size_t>(x) * bits;
+        r[bit / 8] |= static_cast<std::uint8_t>(v << (8 - bits - bit % 8));
+      } else {
+        for (std::size_t k = 0; k < bits / 8u; ++k) r[static_cast<std::size_t>(x) * (bits / 8) + k] = static_cast<std::uint8_t>(v >> (8 * k));
+      }
+    }
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  for (std::int32_t y = h; y-- > 0;) {
+    Bytes r(maskRow, 0);
+    for (std::int32_t x = 0; x < w; ++x)
+      if (masked(x, y)) r[static_cast<std::size_t>(x) / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  return b;
+}
+
+Bytes Opaque32(std::int32_t w, std::int32_t h) {
+  return BitmapEntry(w, h, 32, {}, [](std::int32_t x, std::int32_t y) { return 0xFF000000u | static_cast<std::uint32_t>(x * 9 + y); },
+                     [](std::int32_t, std::int32_t) { return false; });
+}
+
+Bytes PngEntry(std::int32_t w, std::int32_t h) {
+  TRgbaImage image;
+  image.Width = w;
+  image.Height = h;
+  image.Pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0xFF336699u);
+  return EncodePng(image);
+}
+
+// One entry of a crafted file: its data and what the directory says of it.
+struct TCrafted {
+  Bytes Data;
+  int Width = 0, Height = 0;  // the directory's; 0 takes the data's own (from its header)
+  std::uint16_t Bits = 32;
+  std::int64_t Offset = -1;  // -1: after the entry before
+  std::int64_t Size = -1;    // -1: the data's
+};
+
+Bytes IconOf(const std::vector<TCrafted>& entries, std::uint16_t type = 1) {
+  Bytes f;
+  Put16(f, 0);
+  Put16(f, type);
+  Put16(f, static_cast<std::uint32_t>(entries.size()));
+  std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * entries.size());
+  Bytes data;
+  for (const TCrafted& e : entries) {
+    const bool png = e.Data.size() > 8 && e.Data[1] == 'P';
+    const auto side = [&](int given, std::size_t at) {
+      if (given != 0) return given;
+      const Bytes& d = e.Data;
+      return static_cast<int>(png ? (d[at] << 24 | d[at + 1] << 16 | d[at + 2] << 8 | d[at + 3]) : (d[at - 12] | d[at - 11] << 8));
+    };
+    const int w = side(e.Width, 16), h = png ? side(e.Height, 20) : (e.Height != 0 ? e.Height : side(0, 20) / 2);
+    f.push_back(static_cast<std::uint8_t>(w & 0xFF));
+    f.push_back(static_cast<std::uint8_t>(h & 0xFF));
+    f.push_back(0);
+    f.push_back(0);
+    Put16(f, 1);
+    Put16(f, e.Bits);
+    Put32(f, static_cast<std::uint32_t>(e.Size >= 0 ? e.Size : static_cast<std::int64_t>(e.Data.size())));
+    Put32(f, e.Offset >= 0 ? static_cast<std::uint32_t>(e.Offset) : offset + static_cast<std::uint32_t>(data.size()));
+    data.insert(data.end(), e.Data.begin(), e.Data.end());
+  }
+  f.insert(f.end(), data.begin(), data.end());
+  return f;
+}
+
+class CliIconFiles : public CliToolbox {
+protected:
+  void Write(const std::string& name, const Bytes& bytes) { test::WriteFile(Path(name), bytes); }
+};
+
+// One crafted icon per warning, and a clean one that has none; all are icon files, so
+// info succeeds on each.
+TEST_F(CliIconFiles, InfoWarnsOfWhatReadersMayShowOtherwise) {
+  const auto alphaZero = BitmapEntry(16, 16, 32, {}, [](std::int32_t x, std::int32_t) { return static_cast<std::uint32_t>(x); },
+                                     [](std::int32_t, std::int32_t) { return false; });
+  const auto maskDisagrees = BitmapEntry(
+      16, 16, 32, {}, [](std::int32_t x, std::int32_t) { return x < 4 ? 0u : 0xFF123456u; },
+      // Column 3 shows where its alpha is 0; a masked opaque pixel is a writer's threshold.
+      [](std::int32_t x, std::int32_t y) { return x < 3 || (x == 10 && y == 0); });
+  struct TCase {
+    const char* Name;
+    std::vector<TCrafted> Entries;
+    std::string Warning;  // empty: none
+    std::string FirstLine;
+  } cases[] = {
+      {"clean", {{PngEntry(256, 256)}, {Opaque32(16, 16)}}, "", "1 256x256 png 32 "},
+      {"256 as a bitmap", {{Opaque32(256, 256)}}, "warning: entry 1 is 256 x 256 stored as a bitmap", "1 256x256 bmp 32 "},
+      {"PNG after bitmap data", {{Opaque32(16, 16)}, {PngEntry(32, 32)}},
+       "warning: entry 2 is PNG data placed after the bitmap data of entry 1", "1 16x16 bmp 32 1128 38"},
+      {"fourth bytes all 0", {{alphaZero}}, "warning: entry 1 is a 32-bit bitmap whose fourth bytes are all 0", "1 16x16 bmp 32 "},
+      {"mask against alpha", {{maskDisagrees}}, "warning: entry 1 has a mask that disagrees with alpha 0 at 16 pixels", ""},
+      {"overlapping data", {{Opaque32(16, 16)}, {Opaque32(16, 16), 0, 0, 32, 38}}, "warning: entries 1 and 2 overlap", ""},
+      {"data outside the file", {{Opaque32(16, 16)}, {Opaque32(8, 8), 0, 0, 32, 100000}},
+       "warning: entry 2 cannot be read: Ungültige Symboldatei: Bild 2 liegt außerhalb der Datei", ""},
+      {"directory size", {{Opaque32(16, 16), 32, 32}}, "warning: entry 1 is listed as 32 x 32 but its image is 16 x 16", ""},
+      {"directory depth", {{Opaque32(16, 16), 0, 0, 8}}, "warning: entry 1 is listed with 8 bits per pixel but its image has 32", ""},
+      {"directory bytes", {{Opaque32(16, 16), 0, 0, 32, -1, 1000}}, "warning: entry 1 is listed with 1000 bytes but its image takes 1128", ""},
+      {"a size twice", {{Opaque32(16, 16)}, {Opaque32(16, 16)}}, "warning: entries 1 and 2 are both 16 x 16 at 32 bits", ""},
+  };
+  for (const TCase& c : cases) {
+    Write("c.ico", IconOf(c.Entries));
+    const TRun r = Run("info c.ico");
+    EXPECT_EQ(r.Code, 0) << c.Name << ": " << r.Err;
+    std::istringstream lines(r.Out);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    std::size_t entryLines = 0, warnings = 0;
+    for (const std::string& line : out) (line.rfind("warning: ", 0) == 0 ? warnings : entryLines)++;
+    EXPECT_EQ(entryLines, c.Entries.size()) << c.Name << "\n" << r.Out;
+    if (c.Warning.empty()) {
+      EXPECT_EQ(warnings, 0u) << c.Name << "\n" << r.Out;
+    } else {
+      EXPECT_NE(r.Out.find(c.Warning), std::string::npos) << c.Name << "\n" << r.Out;
+    }
+    if (!c.FirstLine.empty()) {
+      EXPECT_EQ(out.at(0).rfind(c.FirstLine, 0), 0u) << c.Name << "\n" << r.Out;
+    }
+  }
+  // An unreadable entry is shown as such, between the readable ones.
+  Write("d.ico", IconOf({{Opaque32(16, 16)}, {Opaque32(8, 8), 0, 0, 32, 100000}, {Opaque32(32, 32)}}));
+  const TRun damaged = Run("info d.ico");
+  EXPECT_EQ(damaged.Code, 0);
+  EXPECT_NE(damaged.Out.find("\n2 8x8 unreadable 328 100000\n3 32x32 bmp 32 "), std::string::npos) << damaged.Out;
+}
+
+TEST_F(CliIconFiles, InfoOfSeveralFilesAndAsJson) {
+  Write("a.ico", IconOf({{PngEntry(48, 48)}}));
+  Write("b.cur", IconOf({{Opaque32(16, 16)}}, 2));
+  WriteText("not.ico", "hello, no icon");
+  TRun r = Run("info --json a.ico b.cur");
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "{\"file\":\"a.ico\",\"type\":\"icon\",\"entries\":[{\"index\":1,\"width\":48,\"height\":48,\"format\":\"png\","
+            "\"bits\":32,\"bytes\":" + std::to_string(PngEntry(48, 48).size()) + ",\"offset\":22}],\"warnings\":[]}\n"
+            "{\"file\":\"b.cur\",\"type\":\"cursor\",\"entries\":[{\"index\":1,\"width\":16,\"height\":16,\"format\":\"bmp\","
+            "\"bits\":32,\"bytes\":1128,\"offset\":22}],\"warnings\":[]}\n");
+  r = Run("info a.ico not.ico b.cur");
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.LastErrLine(), "not.ico: Keine Symbol- oder Cursordatei");
+  EXPECT_NE(r.Out.find("a.ico:\n1 48x48 png 32 "), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("b.cur:\n1 16x16 bmp 32 1128 22\n"), std::string::npos) << r.Out;
+  EXPECT_EQ(Run("info missing.ico").Code, 1);
+}
+
+// Every depth an entry may have, extracted pixel for pixel; a further entry of one size
+// gets a number.
+TEST_F(CliIconFiles, ExtractWritesEveryEntryAsItsPixels) {
+  const std::vector<std::uint32_t> pal2 = {0x00000000, 0x00FFFFFF};
+  std::vector<std::uint32_t> pal16, pal256;
+  for (std::uint32_t i = 0; i < 16; ++i) pal16.push_back(i * 0x111111u);
+  for (std::uint32_t i = 0; i < 256; ++i) pal256.push_back(i << 8);
+  const auto index = [](std::uint32_t mod) { return [mod](std::int32_t x, std::int32_t y) { return static_cast<std::uint32_t>(x + 3 * y) % mod; }; };
+  const auto corner = [](std::int32_t x, std::int32_t y) { return x == 0 && y == 0; };
+  struct TCase {
+    const char* Name;
+    Bytes Entry;
+    std::function<std::uint32_t(std::int32_t, std::int32_t)> Expected;
+  } cases[] = {
+      {"1 bit", BitmapEntry(9, 5, 1, pal2, index(2), corner),
+       [&](std::int32_t x, std::int32_t y) { return x == 0 && y == 0 ? 0u : pal2[(x + 3 * y) % 2] | 0xFF000000u; }},
+      {"4 bits", BitmapEntry(9, 5, 4, pal16, index(16), corner),
+       [&](std::int32_t x, std::int32_t y) { return x == 0 && y == 0 ? 0u : pal16[(x + 3 * y) % 16] | 0xFF000000u; }},
+      {"8 bits", BitmapEntry(9, 5, 8, pal256, index(256), corner),
+       [&](std::int32_t x, std::int32_t y) { return x == 0 && y == 0 ? 0u : pal256[(x + 3 * y) % 256] | 0xFF000000u; }},
+      {"24 bits", BitmapEntry(9, 5, 24, {}, [](std::int32_t x, std::int32_t y) { return static_cast<std::uint32_t>(x << 16 | y << 4 | 7); }, corner),
+       [](std::int32_t x, std::int32_t y) { return x == 0 && y == 0 ? 0u : static_cast<std::uint32_t>(x << 16 | y << 4 | 7) | 0xFF000000u; }},
+      {"32 bits with alpha", BitmapEntry(9, 5, 32, {}, [](std::int32_t x, std::int32_t y) { return static_cast<std::uint32_t>((x * 28) << 24 | y << 8 | 1); }, corner),
+       [](std::int32_t x, std::int32_t y) { return x == 0 ? 0u : static_cast<std::uint32_t>((x * 28) << 24 | y << 8 | 1); }},
+      {"PNG", PngEntry(9, 5), [](std::int32_t, std::int32_t) { return 0xFF336699u; }},
+  };
+  for (const TCase& c : cases) {
+    fs::remove_all(Path("out"));
+    fs::create_directory(Path("out"));
+    Write("e.ico", IconOf({{c.Entry}, {c.Entry}}));
+    const TRun r = Run("extract e.ico -d out");
+    ASSERT_EQ(r.Code, 0) << c.Name << ": " << r.Err;
+    for (const char* name : {"out/e-9x5.png", "out/e-9x5-2.png"}) {
+      const Bytes png = icontest::ReadAll(Path(name));
+      icontest::TEntry e;
+      icontest::DecodePng(png.data(), png.size(), e);
+      ASSERT_EQ(e.Width, 9) << c.Name;
+      for (std::int32_t y = 0; y < 5; ++y)
+        for (std::int32_t x = 0; x < 9; ++x) EXPECT_EQ(e.At(x, y), c.Expected(x, y)) << c.Name << " " << x << "," << y;
+    }
+  }
+  // Beside the file without -d.
+  ASSERT_EQ(Run("extract e.ico").Code, 0);
+  EXPECT_TRUE(fs::exists(Path("e-9x5-2.png")));
+}
+
+TEST_F(CliIconFiles, FailingExtractKeepsWhatItWroteAndNamesTheEntry) {
+  Write("d.ico", IconOf({{Opaque32(16, 16)}, {Opaque32(8, 8), 0, 0, 32, 100000}, {Opaque32(32, 32)}}));
+  const TRun r = Run("extract d.ico");
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.ErrLineBeforeLast(), "morvane-cli: extract of d.ico stopped at entry 2; 1 PNG written");
+  EXPECT_NE(r.LastErrLine().find("Bild 2 liegt außerhalb der Datei"), std::string::npos) << r.Err;
+  EXPECT_TRUE(fs::exists(Path("d-16x16.png")));
+  EXPECT_FALSE(fs::exists(Path("d-32x32.png")));
+  const TRun missing = Run("extract nothere.ico");
+  EXPECT_EQ(missing.Code, 1);
+  EXPECT_EQ(Run("extract d.ico -d nothere").Code, 2);
 }
 
 }  // namespace
