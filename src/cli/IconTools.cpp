@@ -6,13 +6,18 @@
 #include <span>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "CoreStrings.h"
 #include "Exceptions.h"
 #include "FileOutput.h"
 #include "IconFileEntries.h"
 #include "IconFileInfo.h"
 #include "IconFileReader.h"
-#include "LargeBlock.h"
+#include "IconStrings.h"
 #include "MultiSizeIcon.h"
 #include "Streams.h"
 
@@ -24,23 +29,44 @@ namespace {
 // by its directory, so a real file of many entries stays far below it.
 constexpr std::int64_t kMaxIconFileBytes = std::int64_t{64} << 20;
 
-// The file's bytes, which the reader's views point into.
-struct TFileBytes {
-  TLargeBlock Block;
-  std::size_t Size = 0;
-  std::span<const std::uint8_t> Span() const { return {Block.get(), Size}; }
-};
+// The file's bytes, which the reader's views point into: mapped, so that only what the
+// reader looks at is read.
+class TFileBytes {
+public:
+  explicit TFileBytes(const std::string& file) {
+    { TFileStream probe(file, fmOpenRead); }  // the converter's own message when it cannot be opened
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd >= 0) ::close(fd);
+      throw EInvalidGraphic(IconStrings::SNotIconFile);
+    }
+    if (st.st_size > kMaxIconFileBytes) {
+      ::close(fd);
+      throw EInvalidGraphic(PlatformStrings::SInvalidIcon);
+    }
+    FSize = static_cast<std::size_t>(st.st_size);
+    if (FSize > 0) {
+      void* p = ::mmap(nullptr, FSize, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (p == MAP_FAILED) {
+        ::close(fd);
+        throw std::bad_alloc();
+      }
+      FData = static_cast<const std::uint8_t*>(p);
+    }
+    ::close(fd);
+  }
+  ~TFileBytes() {
+    if (FData != nullptr) ::munmap(const_cast<std::uint8_t*>(FData), FSize);
+  }
+  TFileBytes(const TFileBytes&) = delete;
+  TFileBytes& operator=(const TFileBytes&) = delete;
+  std::span<const std::uint8_t> Span() const { return {FData, FSize}; }
 
-TFileBytes ReadWhole(const std::string& file) {
-  TFileStream stream(file, fmOpenRead);
-  const std::int64_t length = stream.Size();
-  if (length > kMaxIconFileBytes) throw EInvalidGraphic(PlatformStrings::SInvalidIcon);
-  TFileBytes bytes;
-  bytes.Block = AllocateLargeBlock(static_cast<std::size_t>(std::max<std::int64_t>(length, 1)));
-  bytes.Size = static_cast<std::size_t>(length);
-  stream.ReadBuffer(bytes.Block.get(), bytes.Size);
-  return bytes;
-}
+private:
+  const std::uint8_t* FData = nullptr;
+  std::size_t FSize = 0;
+};
 
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
@@ -95,7 +121,7 @@ int ShowIconFiles(const std::vector<std::string>& files, bool json) {
   std::string out;
   for (const std::string& file : files) {
     try {
-      const TFileBytes bytes = ReadWhole(file);
+      const TFileBytes bytes(file);
       const TIconFileReader reader(bytes.Span(), TIconFileReader::TLenient{});
       const TIconFileReport report = InspectIconFile(reader);
       if (json) {
@@ -125,7 +151,7 @@ int ExtractIconFile(const std::string& file, const std::string& folder) {
   std::size_t written = 0;
   std::string current;
   try {
-    const TFileBytes bytes = ReadWhole(file);
+    const TFileBytes bytes(file);
     const TIconFileReader reader(bytes.Span(), TIconFileReader::TLenient{});
     // BASE: the file's name without its folder and extension.
     std::string base = file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
@@ -141,7 +167,7 @@ int ExtractIconFile(const std::string& file, const std::string& folder) {
       const std::string name = into + base + '-' + std::to_string(image.Width) + 'x' + std::to_string(image.Height) +
                                (n > 1 ? '-' + std::to_string(n) : std::string()) + ".png";
       current += " (" + name + ")";
-      SaveFileWhole(name, EncodePng(image));
+      SaveFileWhole(name, EncodePng(image, true));
       ++written;
     }
   } catch (const std::bad_alloc&) {

@@ -206,19 +206,20 @@ TIconFileReader::TBitmapFacts TIconFileReader::BitmapFacts(std::size_t index) co
   if (e.ImageBitCount != 32) return facts;
   const auto w = static_cast<std::size_t>(e.ImageWidth), h = static_cast<std::size_t>(e.ImageHeight);
   const std::uint8_t* base = l.Bytes.data();
+  // One pass: the alpha bytes ored together, and the alpha-0 pixels the mask leaves opaque.
   std::uint32_t fourth = 0;
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x) fourth |= base[l.ColorOffset + y * l.ColorRowBytes + 4 * x + 3];
-  facts.FourthBytesAllZero = fourth == 0;
-  if (facts.FourthBytesAllZero) return facts;
+  std::uint64_t open = 0;
   for (std::size_t y = 0; y < h; ++y) {
     const std::uint8_t* colour = base + l.ColorOffset + y * l.ColorRowBytes;
     const std::uint8_t* mask = base + l.MaskOffset + y * l.MaskRowBytes;
     for (std::size_t x = 0; x < w; ++x) {
-      const bool transparent = (mask[x >> 3] >> (7 - (x & 7))) & 1;
-      if (!transparent && colour[4 * x + 3] == 0) ++facts.MaskDisagreements;
+      const std::uint8_t a = colour[4 * x + 3];
+      fourth |= a;
+      open += static_cast<std::uint64_t>((a == 0) & ~(mask[x >> 3] >> (7 - (x & 7))) & 1);
     }
   }
+  facts.FourthBytesAllZero = fourth == 0;
+  if (!facts.FourthBytesAllZero) facts.MaskDisagreements = open;
   return facts;
 }
 

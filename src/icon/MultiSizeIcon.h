@@ -29,7 +29,8 @@ struct THotSpot {
 std::vector<std::uint8_t> CursorFileOf(const std::vector<TRgbaImage>& entries, std::int32_t pngFrom,
                                        const std::vector<THotSpot>& hotSpots);
 
-// An 8-bit RGBA PNG of the image.
-std::vector<std::uint8_t> EncodePng(const TRgbaImage& image);
+// An 8-bit RGBA PNG of the image; quick: compressed at zlib's fastest level with one
+// filter, for files of entries taken out (an icon's own entries keep the default).
+std::vector<std::uint8_t> EncodePng(const TRgbaImage& image, bool quick = false);
 
 }  // namespace morvane
