@@ -44,6 +44,8 @@ struct TConvertOptions {
   bool JobsGiven = false;
   std::string OutputDir, Output, HotSpot;
   bool Cursor = false;
+  bool KeepGoing = false;
+  bool Quiet = false;
   // Options given with an empty value ('' on the command line), which are refused.
   std::vector<std::string> EmptyValues;
 };
@@ -236,9 +238,31 @@ int Convert(const TConvertOptions& options) {
   converter.SetFileList(options.Files);
   converter.SetIconRequest(request);
   converter.SetJobs(jobs);
+  // Progress only for a person watching: on a terminal, and not with --quiet.
+  const bool progress = !options.Quiet && ::isatty(STDERR_FILENO) == 1;
+  bool progressShown = false;
+  const auto clearProgress = [&] {
+    if (progressShown) std::cerr << "\r\033[K" << std::flush;
+    progressShown = false;
+  };
+  if (progress)
+    converter.SetProgress([&](std::size_t done, std::size_t count, const std::string& file) {
+      std::cerr << "\r\033[Kmorvane-cli: " << done << " of " << count << " (" << file << ")" << std::flush;
+      progressShown = true;
+    });
+  if (options.KeepGoing)
+    converter.SetKeepGoing([&](std::size_t index, const std::exception& e) {
+      clearProgress();
+      std::cerr << "morvane-cli: skipped " << converter.FileList()[index] << " (" << index + 1 << " of "
+                << converter.FileList().size() << ")\n"
+                << e.what() << '\n';
+    });
   try {
     converter.ConvertAll();
+    clearProgress();
+    if (converter.Failures() > 0) return kExitFailed;
   } catch (const std::exception& e) {
+    clearProgress();
     // The message stays the last line (scripts read it); the line before says where the
     // batch stood.
     std::cerr << StoppedAt(converter) << '\n' << e.what() << '\n';
@@ -335,6 +359,10 @@ int main(int argc, char** argv) {
   convert->add_flag("--cursor", options.Cursor, "Write a cursor (also when OUT ends in .cur)");
   convert->add_option("--hotspot", options.HotSpot,
                       "The cursor's hot spot X,Y in the picture's pixels (default 0,0), scaled to each entry");
+  convert->add_flag("-k,--keep-going", options.KeepGoing,
+                    "Go on past a picture that fails: each failure is reported and the others written;\n"
+                    "the exit code is 1 when any failed");
+  convert->add_flag("-q,--quiet", options.Quiet, "No progress line (shown only on a terminal)");
   convert->add_option("-j,--jobs", options.Jobs,
                       "Files worked on at once (default: the processors available); icons are still\n"
                       "written in list order and the first error stops the batch");

@@ -131,6 +131,7 @@ void TPic2Icon::ConvertAll() {
   if (!listed) FFileList.push_back(FFileName);
   FPosition = 0;
   FIconsWritten = 0;
+  FFailures = 0;
 
   CheckNoIconReplacesAPicture();
 
@@ -142,9 +143,15 @@ void TPic2Icon::ConvertAll() {
   } else {
     for (std::size_t i = 0; i < count; ++i) {
       FPosition = i;
-      const std::vector<std::uint8_t> icon = PrepareIcon(FFileList[i]);
-      ForFile(FFileName, [&] { SaveFileWhole(FIconFileName, icon); });
-      ++FIconsWritten;
+      try {
+        const std::vector<std::uint8_t> icon = PrepareIcon(FFileList[i]);
+        ForFile(FFileName, [&] { SaveFileWhole(FIconFileName, icon); });
+        ++FIconsWritten;
+      } catch (...) {
+        FileFailed(i);
+        continue;
+      }
+      FileDone(i);
     }
   }
   FFileList.clear();
@@ -318,16 +325,36 @@ void TPic2Icon::ConvertInParallel() {
     FFileName = FFileList[i];
     FPosition = i;
     FKind = slot.Kind;
-    if (slot.Error) std::rethrow_exception(slot.Error);
-    FIconFileName = slot.IconFileName;
-    ForFile(FFileName, [&] { SaveFileWhole(FIconFileName, slot.Icon); });
-    ++FIconsWritten;
+    try {
+      if (slot.Error) std::rethrow_exception(slot.Error);
+      FIconFileName = slot.IconFileName;
+      ForFile(FFileName, [&] { SaveFileWhole(FIconFileName, slot.Icon); });
+      ++FIconsWritten;
+      FileDone(i);
+    } catch (...) {
+      FileFailed(i);
+    }
     {
       std::lock_guard lock(mutex);
       ++written;
     }
     changed.notify_all();
   }
+}
+
+void TPic2Icon::FileFailed(std::size_t index) {
+  if (!FKeepGoing) throw;
+  ++FFailures;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    FKeepGoing(index, e);
+  }
+  FileDone(index);
+}
+
+void TPic2Icon::FileDone(std::size_t index) {
+  if (FProgress) FProgress(index + 1, FFileList.size(), FFileList[index]);
 }
 
 TPictureKind TPic2Icon::DetectKind(const std::string& fileName) { return DetectPictureKind(fileName); }

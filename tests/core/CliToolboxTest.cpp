@@ -51,10 +51,11 @@ std::string Quote(const std::string& s) {
 class CliToolbox : public ::testing::Test {
 protected:
   // Runs morvane-cli in the test's folder, so that names may be given relative to it.
-  TRun Run(const std::string& args) {
+  TRun Run(const std::string& args) { return RunCommand(Quote(MORVANE_CLI) + " " + args); }
+  TRun RunCommand(const std::string& command) {
     const std::string out = (FTemp.Path() / ".stdout").string(), err = (FTemp.Path() / ".stderr").string();
-    const std::string cmd = "cd " + Quote(FTemp.Path().string()) + " && " + Quote(MORVANE_CLI) + " " + args + " >" +
-                            Quote(out) + " 2>" + Quote(err) + " </dev/null";
+    const std::string cmd = "cd " + Quote(FTemp.Path().string()) + " && " + command + " >" + Quote(out) + " 2>" +
+                            Quote(err) + " </dev/null";
     const int status = std::system(cmd.c_str());
     TRun r;
     r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -598,6 +599,68 @@ TEST_F(CliIconFiles, FailingExtractKeepsWhatItWroteAndNamesTheEntry) {
   const TRun missing = Run("extract nothere.ico");
   EXPECT_EQ(missing.Code, 1);
   EXPECT_EQ(Run("extract d.ico -d nothere").Code, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CliToolbox, KeepGoingReportsEachFailureAndWritesTheRest) {
+  WriteBmp("a.bmp", 4, 4);
+  WriteText("b.bmp", "BMxxxxxxxxxxxxxxxxxxxxxxxx");
+  WriteBmp("c.bmp", 4, 4);
+  WriteText("d.txt", "no picture");
+  for (const char* jobs : {"-j 1", "-j 3"}) {
+    for (const char* ico : {"a.ico", "c.ico"}) fs::remove(Path(ico));
+    const TRun r = Run(std::string("convert -k ") + jobs + " a.bmp b.bmp c.bmp d.txt");
+    EXPECT_EQ(r.Code, 1) << jobs;
+    const std::vector<std::string> expected = {
+        "morvane-cli: skipped b.bmp (2 of 4)", "Bitmap ist ungültig", "morvane-cli: skipped d.txt (4 of 4)",
+        "Cannot make an icon of " + Path("d.txt") + ": it is not a picture in a supported format."};
+    EXPECT_EQ(r.ErrLines(), expected) << jobs;
+    EXPECT_TRUE(fs::exists(Path("a.ico"))) << jobs;
+    EXPECT_TRUE(fs::exists(Path("c.ico"))) << jobs;
+  }
+  // Nothing fails: exit 0, nothing said.
+  const TRun ok = Run("convert --keep-going a.bmp c.bmp");
+  EXPECT_EQ(ok.Code, 0);
+  EXPECT_EQ(ok.Err, "");
+  // A batch refused before anything is written is refused still.
+  WriteBmp("x/a.bmp", 4, 4);
+  fs::create_directory(Path("icons"));
+  EXPECT_EQ(Run("convert -k -d icons a.bmp x/a.bmp").Code, 2);
+}
+
+// Progress is for a terminal: shown on a pseudo-terminal, never on a pipe or with --quiet.
+TEST_F(CliToolbox, ProgressOnlyOnATerminal) {
+  WriteBmp("a.bmp", 4, 4);
+  WriteBmp("b.bmp", 4, 4);
+  const auto onTerminal = [&](const std::string& args) {
+    // script(1) gives the command a pseudo-terminal and copies what it shows.
+    return RunCommand("script -qfec " + Quote(Quote(MORVANE_CLI) + " " + args) + " /dev/null").Out;
+  };
+  struct TCase {
+    const char* Name;
+    std::string Shown;
+    bool Progress;
+  } cases[] = {
+      {"terminal", onTerminal("convert a.bmp b.bmp"), true},
+      {"terminal, quiet", onTerminal("convert --quiet a.bmp b.bmp"), false},
+      {"terminal, -q", onTerminal("convert -q -j 2 a.bmp b.bmp"), false},
+      {"pipe", Run("convert a.bmp b.bmp").Err, false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(c.Shown.find("morvane-cli: 2 of 2 (b.bmp)") != std::string::npos, c.Progress) << c.Name << ": " << c.Shown;
+    if (!c.Progress) {
+      EXPECT_EQ(c.Shown, "") << c.Name;
+    }
+  }
+  // The progress line is cleared before a failure's lines, which stay the last.
+  WriteText("bad.bmp", "BMxxxxxxxxxxxxxxxxxxxxxxxx");
+  const std::string shown = onTerminal("convert a.bmp bad.bmp");
+  EXPECT_NE(shown.find("morvane-cli: 1 of 2 (a.bmp)\r\033[Kmorvane-cli: stopped at bad.bmp (2 of 2); 1 icon written"),
+            std::string::npos)
+      << shown;
 }
 
 }  // namespace
