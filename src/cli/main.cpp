@@ -321,6 +321,7 @@ int main(int argc, char** argv) {
       "  morvane-cli convert --sizes 48,256 --png-from 48 logo.png   both entries stored as PNG\n"
       "  morvane-cli convert --sizes windows logo.svg  each entry drawn at its own size\n"
       "  morvane-cli convert -d icons photos/*.png     every icon into the folder icons\n"
+      "  morvane-cli convert -k -q pics/*              every picture that can be read; no progress line\n"
       "  morvane-cli convert -o app.ico 16.png 32.png 48.png   one icon, an entry per picture\n"
       "  morvane-cli convert -o app.ico --sizes windows logo.svg small.png   each size from the best picture\n"
       "  morvane-cli convert -o arrow.cur --hotspot 3,2 --sizes 32,48 arrow.png   a cursor\n"
