@@ -114,6 +114,12 @@ std::string ReportJson(const std::string& file, const TIconFileReport& report) {
   return out.str();
 }
 
+// Whether a PNG entry is 8-bit RGBA, not interlaced: its header's depth, colour type and
+// interlace method (the reader has checked that the header is there).
+bool IsRgbaPng(const TIconEntry& e) {
+  return e.Format == efPng && e.Data.size() > 28 && e.Data[24] == 8 && e.Data[25] == 6 && e.Data[28] == 0;
+}
+
 }  // namespace
 
 int ShowIconFiles(const std::vector<std::string>& files, bool json) {
@@ -162,12 +168,16 @@ int ExtractIconFile(const std::string& file, const std::string& folder) {
     for (std::size_t k = 0; k < reader.Count(); ++k) {
       current = "entry " + std::to_string(k + 1);
       if (!reader.Problem(k).empty()) throw EInvalidGraphic(reader.Problem(k));
-      const TRgbaImage image = DecodeIconEntry(reader, k);
-      const int n = ++seen[{image.Width, image.Height}];
-      const std::string name = into + base + '-' + std::to_string(image.Width) + 'x' + std::to_string(image.Height) +
-                               (n > 1 ? '-' + std::to_string(n) : std::string()) + ".png";
+      const TIconEntry& entry = reader.Entry(k);
+      const int n = ++seen[{entry.ImageWidth, entry.ImageHeight}];
+      const std::string name = into + base + '-' + std::to_string(entry.ImageWidth) + 'x' +
+                               std::to_string(entry.ImageHeight) + (n > 1 ? '-' + std::to_string(n) : std::string()) +
+                               ".png";
       current += " (" + name + ")";
-      SaveFileWhole(name, EncodePng(image, true));
+      // An entry that is an 8-bit RGBA PNG already is that file, once it is seen to decode.
+      const TRgbaImage image = DecodeIconEntry(reader, k);
+      if (IsRgbaPng(entry)) SaveFileWhole(name, std::vector<std::uint8_t>(entry.Data.begin(), entry.Data.end()));
+      else SaveFileWhole(name, EncodePng(image, true));
       ++written;
     }
   } catch (const std::bad_alloc&) {
