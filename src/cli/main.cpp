@@ -91,14 +91,17 @@ bool ParseHotSpot(const std::string& text, long long& x, long long& y) {
          ParseWholeNumber(text.substr(comma + 1), 0, 65535, y);
 }
 
-// The hot spot scaled from the picture that made the entry to the entry, rounded down and
-// kept inside it.
-THotSpot ScaledHotSpot(long long x, long long y, const TStretchSize& source, const TRgbaImage& entry) {
-  const auto scale = [](long long v, std::int32_t from, std::int32_t to) {
-    const long long scaled = from > 0 ? v * to / from : 0;
-    return static_cast<std::uint16_t>(std::clamp<long long>(scaled, 0, to - 1));
+// The hot spot scaled from the picture that made the entry to where the picture lies in
+// the entry (all of it, or with --fit pad its proportions kept), rounded down and kept
+// inside the entry.
+THotSpot ScaledHotSpot(long long x, long long y, const TStretchSize& source, const TRgbaImage& entry, TFitMode fit) {
+  const TRect rect = PictureRectIn({entry.Width, entry.Height}, source.Width, source.Height, fit);
+  const auto scale = [](long long v, std::int32_t from, std::int32_t start, std::int32_t end, std::int32_t side) {
+    const long long scaled = start + (from > 0 ? v * (end - start) / from : 0);
+    return static_cast<std::uint16_t>(std::clamp<long long>(scaled, 0, side - 1));
   };
-  return {scale(x, source.Width, entry.Width), scale(y, source.Height, entry.Height)};
+  return {scale(x, source.Width, rect.Left, rect.Right, entry.Width),
+          scale(y, source.Height, rect.Top, rect.Bottom, entry.Height)};
 }
 
 // One icon or cursor OUT of all the pictures: each entry from the best of them.
@@ -112,7 +115,7 @@ int Combine(const std::vector<std::string>& files, const TIconRequest& request, 
       std::vector<THotSpot> hotSpots;
       for (const TCombinedEntry& e : entries) {
         images.push_back(e.Image);
-        hotSpots.push_back(ScaledHotSpot(hotX, hotY, e.SourceSize, e.Image));
+        hotSpots.push_back(ScaledHotSpot(hotX, hotY, e.SourceSize, e.Image, request.Format.Fit));
       }
       const std::vector<std::uint8_t> bytes = cursor ? CursorFileOf(images, request.Format.PngFrom, hotSpots)
                                                      : IconFileOf(images, request.Format.PngFrom);

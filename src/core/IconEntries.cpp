@@ -56,6 +56,11 @@ TRgbaImage PadInto(TRgbaImage part, const TStretchSize& size, const TPlacement& 
 
 }  // namespace
 
+TRect PictureRectIn(const TStretchSize& entry, std::int64_t pictureWidth, std::int64_t pictureHeight, TFitMode fit) {
+  const TPlacement p = Place(entry, pictureWidth, pictureHeight, fit);
+  return TRect{p.Left, p.Top, p.Left + p.Size.Width, p.Top + p.Size.Height};
+}
+
 TRgbaImage EntryAsItIs(TRgbaImage image, TTransparencyMode mode) {
   CheckEntrySize({image.Width, image.Height});
   if (mode == tmNone) {

@@ -53,6 +53,10 @@ TRgbaImage EntryAsItIs(TRgbaImage image, TTransparencyMode mode);
 // The picture's pixels as they are, with its own opacity (opaque when it has none).
 TRgbaImage PictureAsItIs(const TBitmap& picture, const TPictureAlpha& alpha);
 
+// Where a picture of pictureWidth x pictureHeight lies inside an entry of that size: the
+// whole entry, or with fmPad its proportions kept and centred.
+TRect PictureRectIn(const TStretchSize& entry, std::int64_t pictureWidth, std::int64_t pictureHeight, TFitMode fit);
+
 // The entries of the picture, one per size, in the given order.
 std::vector<TRgbaImage> MakeIconEntries(const TBitmap& picture, const TPictureAlpha& alpha,
                                         const TIconFormat& format);

@@ -341,6 +341,8 @@ TEST_F(CliOutput, CursorHotSpotIsScaledToEachEntry) {
   } cases[] = {
       {"rounded down", "convert --hotspot 39,10 --sizes 16,32,48 -o p.cur p.bmp", {16, 32, 48}, {{15, 4}, {31, 8}, {46, 12}}},
       {"kept inside the entry", "convert --hotspot 60,0 --sizes 16 -o p.cur p.bmp", {16}, {{15, 0}}},
+      // 40 x 40 padded into 32 x 16: the picture takes 16 x 16 from column 8.
+      {"where a padded picture lies", "convert --fit pad --hotspot 39,20 --sizes 32x16 -o p.cur p.bmp", {32}, {{23, 8}}},
       {"the default 0,0, by the flag", "convert --cursor --sizes 16,32 -o p.xyz p.bmp", {16, 32}, {{0, 0}, {0, 0}}},
       {"at the picture's own size", "convert --hotspot 5,7 -o P.CUR p.bmp", {40}, {{5, 7}}},
   };
