@@ -91,22 +91,9 @@ bool ParseHotSpot(const std::string& text, long long& x, long long& y) {
          ParseWholeNumber(text.substr(comma + 1), 0, 65535, y);
 }
 
-// The hot spot scaled from the picture that made the entry to where the picture lies in
-// the entry (all of it, or with --fit pad its proportions kept), rounded down and kept
-// inside the entry.
-THotSpot ScaledHotSpot(long long x, long long y, const TStretchSize& source, const TRgbaImage& entry, TFitMode fit) {
-  const TRect rect = PictureRectIn({entry.Width, entry.Height}, source.Width, source.Height, fit);
-  const auto scale = [](long long v, std::int32_t from, std::int32_t start, std::int32_t end, std::int32_t side) {
-    const long long scaled = start + (from > 0 ? v * (end - start) / from : 0);
-    return static_cast<std::uint16_t>(std::clamp<long long>(scaled, 0, side - 1));
-  };
-  return {scale(x, source.Width, rect.Left, rect.Right, entry.Width),
-          scale(y, source.Height, rect.Top, rect.Bottom, entry.Height)};
-}
-
 // One icon or cursor OUT of all the pictures: each entry from the best of them.
-int Combine(const std::vector<std::string>& files, const TIconRequest& request, const std::string& out, bool cursor,
-            long long hotX, long long hotY) {
+int Combine(const std::vector<std::string>& files, const TIconRequest& request, const std::string& out) {
+  const bool cursor = request.Cursor;
   std::size_t at = 0;
   try {
     try {
@@ -115,7 +102,7 @@ int Combine(const std::vector<std::string>& files, const TIconRequest& request, 
       std::vector<THotSpot> hotSpots;
       for (const TCombinedEntry& e : entries) {
         images.push_back(e.Image);
-        hotSpots.push_back(ScaledHotSpot(hotX, hotY, e.SourceSize, e.Image, request.Format.Fit));
+        hotSpots.push_back(ScaledHotSpot(request.HotSpot, e.SourceSize, {e.Image.Width, e.Image.Height}, request.Format.Fit));
       }
       const std::vector<std::uint8_t> bytes = cursor ? CursorFileOf(images, request.Format.PngFrom, hotSpots)
                                                      : IconFileOf(images, request.Format.PngFrom);
@@ -143,7 +130,9 @@ int Convert(const TConvertOptions& options) {
   if (options.SizeGiven && !options.Sizes.empty()) return Usage("--size and --sizes exclude each other; give one of them");
 
   // Any of the multi-size options makes a multi-size icon; --sizes alone picks "auto".
-  const bool modern =
+  const bool cursor = options.Cursor || (!options.Output.empty() && EndsWithCur(options.Output));
+  // Any of the multi-size options, or a cursor, makes a multi-size icon.
+  const bool modern = cursor ||
       !options.Sizes.empty() || !options.Transparency.empty() || !options.Fit.empty() || !options.PngFrom.empty();
   TIconFormat format;
   if (!options.Sizes.empty()) {
@@ -152,7 +141,7 @@ int Convert(const TConvertOptions& options) {
                    "e.g. 16,32,48x48");
   } else if (modern) {
     if (w > kMaxIconEntrySide || h > kMaxIconEntrySide)
-      return Usage("--transparency, --fit and --png-from make icons of at most 256 x 256; --size is " +
+      return Usage("--transparency, --fit, --png-from and cursors make icons of at most 256 x 256; --size is " +
                    std::to_string(w) + "x" + std::to_string(h));
     format.Sizes.push_back({w, h});
     format.Transparency = tmKey;
@@ -186,8 +175,6 @@ int Convert(const TConvertOptions& options) {
     if (::stat(options.OutputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       return Usage("--output-dir wants an existing folder; " + options.OutputDir + " is none");
   }
-  const bool cursor = options.Cursor || (!options.Output.empty() && EndsWithCur(options.Output));
-  if (cursor && options.Output.empty()) return Usage("--cursor wants -o OUT, the cursor file to write");
   long long hotX = 0, hotY = 0;
   if (!options.HotSpot.empty()) {
     if (!cursor) return Usage("--hotspot is for cursors: give --cursor or an OUT ending in .cur");
@@ -224,7 +211,9 @@ int Convert(const TConvertOptions& options) {
     if (options.Transparency.empty()) request.Format.Transparency = tmAuto;
     if (!options.Sizes.empty()) request.Format.Sizes = format.Sizes;
     else if (options.SizeGiven) request.Format.Sizes = {{w, h}};
-    return Combine(options.Files, request, options.Output, cursor, hotX, hotY);
+    request.Cursor = cursor;
+    request.HotSpot = {static_cast<std::uint16_t>(hotX), static_cast<std::uint16_t>(hotY)};
+    return Combine(options.Files, request, options.Output);
   }
 
   TIconRequest request;
@@ -234,6 +223,8 @@ int Convert(const TConvertOptions& options) {
   request.ReducedJpegScale = true;
   request.OutputFolder = options.OutputDir;
   request.OutputFile = options.Output;
+  request.Cursor = cursor;
+  request.HotSpot = {static_cast<std::uint16_t>(hotX), static_cast<std::uint16_t>(hotY)};
   // Two pictures whose icons would share a name are a slip in the command line.
   if (const auto pair = FindSharedIconName(request, options.Files))
     return Usage(SharedIconNameMessage(request, options.Files, *pair));
@@ -360,7 +351,7 @@ int main(int argc, char** argv) {
                       "(one of that size as it is, else an icon's entry of that size, else a vector\n"
                       "picture drawn at it, else the smallest larger picture, else the largest);\n"
                       "without, one entry per FILE at its own size. With one FILE it only names the icon");
-  convert->add_flag("--cursor", options.Cursor, "Write a cursor (also when OUT ends in .cur)");
+  convert->add_flag("--cursor", options.Cursor, "Write cursors, NAME.cur (also when OUT ends in .cur)");
   convert->add_option("--hotspot", options.HotSpot,
                       "The cursor's hot spot X,Y in the picture's pixels (default 0,0), scaled to each entry");
   convert->add_flag("-k,--keep-going", options.KeepGoing,

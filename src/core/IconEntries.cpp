@@ -61,6 +61,24 @@ TRect PictureRectIn(const TStretchSize& entry, std::int64_t pictureWidth, std::i
   return TRect{p.Left, p.Top, p.Left + p.Size.Width, p.Top + p.Size.Height};
 }
 
+THotSpot ScaledHotSpot(const THotSpot& hotSpot, const TStretchSize& pictureSize, const TStretchSize& entrySize, TFitMode fit) {
+  const TRect rect = PictureRectIn(entrySize, pictureSize.Width, pictureSize.Height, fit);
+  const auto scale = [](std::int64_t v, std::int32_t from, std::int32_t start, std::int32_t end, std::int32_t side) {
+    const std::int64_t scaled = start + (from > 0 ? v * (end - start) / from : 0);
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(scaled, 0, side - 1));
+  };
+  return {scale(hotSpot.X, pictureSize.Width, rect.Left, rect.Right, entrySize.Width),
+          scale(hotSpot.Y, pictureSize.Height, rect.Top, rect.Bottom, entrySize.Height)};
+}
+
+std::vector<std::uint8_t> IconOrCursorFileOf(const std::vector<TRgbaImage>& entries, const TStretchSize& pictureSize,
+                                             const TIconFormat& format, bool cursor, const THotSpot& hotSpot) {
+  if (!cursor) return IconFileOf(entries, format.PngFrom);
+  std::vector<THotSpot> hotSpots;
+  for (const TRgbaImage& e : entries) hotSpots.push_back(ScaledHotSpot(hotSpot, pictureSize, {e.Width, e.Height}, format.Fit));
+  return CursorFileOf(entries, format.PngFrom, hotSpots);
+}
+
 TRgbaImage EntryAsItIs(TRgbaImage image, TTransparencyMode mode) {
   CheckEntrySize({image.Width, image.Height});
   if (mode == tmNone) {

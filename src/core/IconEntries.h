@@ -57,6 +57,15 @@ TRgbaImage PictureAsItIs(const TBitmap& picture, const TPictureAlpha& alpha);
 // whole entry, or with fmPad its proportions kept and centred.
 TRect PictureRectIn(const TStretchSize& entry, std::int64_t pictureWidth, std::int64_t pictureHeight, TFitMode fit);
 
+// A cursor's hot spot, given in the pixels of a picture of pictureSize, in an entry of
+// entrySize: scaled to where the picture lies in it (PictureRectIn), rounded down and
+// kept inside the entry.
+THotSpot ScaledHotSpot(const THotSpot& hotSpot, const TStretchSize& pictureSize, const TStretchSize& entrySize, TFitMode fit);
+
+// The icon or cursor file of the entries, each made from a picture of pictureSize.
+std::vector<std::uint8_t> IconOrCursorFileOf(const std::vector<TRgbaImage>& entries, const TStretchSize& pictureSize,
+                                             const TIconFormat& format, bool cursor, const THotSpot& hotSpot);
+
 // The entries of the picture, one per size, in the given order.
 std::vector<TRgbaImage> MakeIconEntries(const TBitmap& picture, const TPictureAlpha& alpha,
                                         const TIconFormat& format);

@@ -216,7 +216,10 @@ std::vector<std::uint8_t> TPic2Icon::PrepareIcon(const std::string& fileName) {
     ForFile(FFileName, [&] {
       std::vector<TRgbaImage> entries = SourceOf(FKind)->MakeEntries(FFileName, FRequest.Format);
       NameIcon();
-      icon = IconFileOf(entries, FRequest.Format.PngFrom);
+      // An icon file has no one picture size: a cursor's hot spot is taken in the pixels of
+      // the first entry made.
+      const TStretchSize own = entries.empty() ? TStretchSize{} : TStretchSize{entries[0].Width, entries[0].Height};
+      icon = IconOrCursorFileOf(entries, own, FRequest.Format, FRequest.Cursor, FRequest.HotSpot);
     });
     return icon;
   }
@@ -234,7 +237,8 @@ std::vector<std::uint8_t> TPic2Icon::PrepareIcon(const std::string& fileName) {
     }
     TIconFormat format = FRequest.Format;
     format.Transparency = TransparencyFor(format.Transparency, FAlpha.Carries(), FLossy);
-    icon = IconFileOf(MakeIconEntries(*FBitmap, FAlpha, format), format.PngFrom);
+    icon = IconOrCursorFileOf(MakeIconEntries(*FBitmap, FAlpha, format), {FBitmap->Width(), FBitmap->Height()}, format,
+                              FRequest.Cursor, FRequest.HotSpot);
   });
   return icon;
 }
@@ -456,7 +460,8 @@ std::vector<std::uint8_t> TPic2Icon::VectorIconFileImage() {
     };
     entries = MakeVectorIconEntries(picture, FRequest.Format);
   }
-  return IconFileOf(entries, FRequest.Format.PngFrom);
+  return IconOrCursorFileOf(entries, {drawing->Width(), drawing->Height()}, FRequest.Format, FRequest.Cursor,
+                            FRequest.HotSpot);
 }
 
 void TPic2Icon::ApplyPictureSize() {

@@ -222,7 +222,7 @@ TEST_F(CliOutput, OutputUsageErrors) {
       {"folder and output", "convert -d . -o x.ico a.bmp", "-o"},
       {"hot spot of an icon", "convert -o x.ico --hotspot 1,1 a.bmp", "--hotspot"},
       {"hot spot not X,Y", "convert -o x.cur --hotspot 1 a.bmp", "--hotspot"},
-      {"cursor without output", "convert --cursor a.bmp", "--cursor"},
+      {"cursor larger than an entry", "convert --cursor --size 300x300 a.bmp", "--size"},
   };
   for (const TCase& c : cases) {
     const TRun r = Run(c.Args);
@@ -360,6 +360,36 @@ TEST_F(CliOutput, CursorHotSpotIsScaledToEachEntry) {
       EXPECT_EQ(icontest::Le16(f, 6 + 16 * k + 6), static_cast<std::uint32_t>(c.Expected[k].Y)) << c.Name << " " << k;
     }
     fs::remove(Path(out));
+  }
+}
+
+// A batch of cursors: NAME.cur beside each picture or in the folder, each hot spot scaled
+// from its own picture.
+TEST_F(CliOutput, BatchOfCursors) {
+  WriteUniform("a.bmp", 40, 40, RGBColor(0, 0, 255));
+  WriteUniform("b.bmp", 20, 80, RGBColor(0, 0, 255));
+  fs::create_directory(Path("out"));
+  struct TCase {
+    const char* Name;
+    std::string Args;
+    std::string A, B;
+  } cases[] = {
+      {"beside", "convert --cursor --sizes 16,32 --hotspot 10,20 a.bmp b.bmp", "a.cur", "b.cur"},
+      {"in a folder, in parallel", "convert -j 2 --cursor --sizes 16,32 --hotspot 10,20 -d out a.bmp b.bmp", "out/a.cur", "out/b.cur"},
+  };
+  for (const TCase& c : cases) {
+    const TRun r = Run(c.Args);
+    ASSERT_EQ(r.Code, 0) << c.Name << ": " << r.Err;
+    EXPECT_FALSE(fs::exists(Path("a.ico"))) << c.Name;
+    const icontest::Bytes a = icontest::ReadAll(Path(c.A)), b = icontest::ReadAll(Path(c.B));
+    ASSERT_GE(a.size(), 38u) << c.Name;
+    ASSERT_GE(b.size(), 38u) << c.Name;
+    EXPECT_EQ(icontest::Le16(a, 2), 2u) << c.Name;
+    // a: 40 x 40, so 10,20 is 4,8 at 16 and 8,16 at 32; b: 20 x 80, so 8,4 and 16,8.
+    EXPECT_EQ(std::vector<std::uint32_t>({icontest::Le16(a, 10), icontest::Le16(a, 12), icontest::Le16(a, 26), icontest::Le16(a, 28)}),
+              std::vector<std::uint32_t>({4, 8, 8, 16})) << c.Name;
+    EXPECT_EQ(std::vector<std::uint32_t>({icontest::Le16(b, 10), icontest::Le16(b, 12), icontest::Le16(b, 26), icontest::Le16(b, 28)}),
+              std::vector<std::uint32_t>({8, 4, 16, 8})) << c.Name;
   }
 }
 
