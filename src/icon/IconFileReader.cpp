@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <numeric>
 
 #include "ByteOrder.h"
@@ -206,16 +207,28 @@ TIconFileReader::TBitmapFacts TIconFileReader::BitmapFacts(std::size_t index) co
   if (e.ImageBitCount != 32) return facts;
   const auto w = static_cast<std::size_t>(e.ImageWidth), h = static_cast<std::size_t>(e.ImageHeight);
   const std::uint8_t* base = l.Bytes.data();
+  // The bits set in each byte (a table: the build targets processors without popcnt).
+  static constexpr auto kBitsSet = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(std::popcount(i));
+    return t;
+  }();
   // One pass: the alpha bytes ored together, and the alpha-0 pixels the mask leaves opaque.
   std::uint32_t fourth = 0;
   std::uint64_t open = 0;
   for (std::size_t y = 0; y < h; ++y) {
     const std::uint8_t* colour = base + l.ColorOffset + y * l.ColorRowBytes;
     const std::uint8_t* mask = base + l.MaskOffset + y * l.MaskRowBytes;
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::uint8_t a = colour[4 * x + 3];
-      fourth |= a;
-      open += static_cast<std::uint64_t>((a == 0) & ~(mask[x >> 3] >> (7 - (x & 7))) & 1);
+    // Eight pixels a mask byte: their alpha-0 bits against the byte's opaque bits.
+    for (std::size_t x0 = 0; x0 < w; x0 += 8) {
+      const std::size_t n = std::min<std::size_t>(8, w - x0);
+      unsigned zero = 0;
+      for (std::size_t b = 0; b < n; ++b) {
+        const std::uint8_t a = colour[4 * (x0 + b) + 3];
+        fourth |= a;
+        zero |= static_cast<unsigned>(a == 0) << (7 - b);
+      }
+      open += kBitsSet[zero & ~unsigned{mask[x0 >> 3]} & 0xFFu];
     }
   }
   facts.FourthBytesAllZero = fourth == 0;

@@ -553,6 +553,15 @@ TEST_F(CliIconFiles, InfoWarnsOfWhatReadersMayShowOtherwise) {
   const TRun damaged = Run("info d.ico");
   EXPECT_EQ(damaged.Code, 0);
   EXPECT_NE(damaged.Out.find("\n2 8x8 unreadable 328 100000\n3 32x32 bmp 32 "), std::string::npos) << damaged.Out;
+  // A directory that lists more entries than the file has room for is read as far as it goes.
+  Bytes longer = IconOf({{Opaque32(4, 4)}});
+  longer[4] = 200;
+  Write("l.ico", longer);
+  const TRun truncated = Run("info l.ico");
+  EXPECT_EQ(truncated.Code, 0) << truncated.Err;
+  EXPECT_NE(truncated.Out.find("warning: the directory cannot be read whole: das Verzeichnis nennt 200 Bilder"),
+            std::string::npos)
+      << truncated.Out;
 }
 
 TEST_F(CliIconFiles, InfoOfSeveralFilesAndAsJson) {
