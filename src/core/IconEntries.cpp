@@ -56,6 +56,64 @@ TRgbaImage PadInto(TRgbaImage part, const TStretchSize& size, const TPlacement& 
 
 }  // namespace
 
+TRect PictureRectIn(const TStretchSize& entry, std::int64_t pictureWidth, std::int64_t pictureHeight, TFitMode fit) {
+  const TPlacement p = Place(entry, pictureWidth, pictureHeight, fit);
+  return TRect{p.Left, p.Top, p.Left + p.Size.Width, p.Top + p.Size.Height};
+}
+
+THotSpot ScaledHotSpot(const THotSpot& hotSpot, const TStretchSize& pictureSize, const TStretchSize& entrySize, TFitMode fit) {
+  const TRect rect = PictureRectIn(entrySize, pictureSize.Width, pictureSize.Height, fit);
+  const auto scale = [](std::int64_t v, std::int32_t from, std::int32_t start, std::int32_t end, std::int32_t side) {
+    const std::int64_t scaled = start + (from > 0 ? v * (end - start) / from : 0);
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(scaled, 0, side - 1));
+  };
+  return {scale(hotSpot.X, pictureSize.Width, rect.Left, rect.Right, entrySize.Width),
+          scale(hotSpot.Y, pictureSize.Height, rect.Top, rect.Bottom, entrySize.Height)};
+}
+
+std::vector<std::uint8_t> IconOrCursorFileOf(const std::vector<TRgbaImage>& entries, const TStretchSize& pictureSize,
+                                             const TIconFormat& format, bool cursor, const THotSpot& hotSpot) {
+  if (!cursor) return IconFileOf(entries, format.PngFrom);
+  std::vector<THotSpot> hotSpots;
+  for (const TRgbaImage& e : entries) hotSpots.push_back(ScaledHotSpot(hotSpot, pictureSize, {e.Width, e.Height}, format.Fit));
+  return CursorFileOf(entries, format.PngFrom, hotSpots);
+}
+
+TRgbaImage EntryAsItIs(TRgbaImage image, TTransparencyMode mode) {
+  CheckEntrySize({image.Width, image.Height});
+  if (mode == tmNone) {
+    for (std::uint32_t& px : image.Pixels) px |= 0xFF000000u;
+  } else if (mode == tmKey) {
+    ApplyKey(image);
+  }
+  return image;
+}
+
+TRgbaImage PictureAsItIs(const TBitmap& picture, const TPictureAlpha& alpha) {
+  static const TPictureAlpha kOpaque;
+  // At its own size the averaging stretch takes each pixel's colour as it is.
+  TRgbaImage image = std::move(StretchRgba(picture, kOpaque, {{picture.Width(), picture.Height()}}).front());
+  const auto w = static_cast<std::size_t>(image.Width);
+  for (std::size_t y = 0; y < static_cast<std::size_t>(image.Height); ++y) {
+    std::uint32_t* row = image.Pixels.data() + y * w;
+    const std::uint8_t* fourth = alpha.Source == asFourthByte && picture.PixelFormat() == pf32bit
+                                     ? picture.ConstScanLine(static_cast<std::int32_t>(y)) + 3
+                                     : nullptr;
+    for (std::size_t x = 0; x < w; ++x) {
+      std::uint32_t a = 255;
+      if (fourth != nullptr) a = fourth[4 * x];
+      if (alpha.Source == asPlane) a = alpha.Plane[y * w + x];
+      row[x] = a == 0 ? 0 : (row[x] & 0x00FFFFFFu) | (a << 24);
+    }
+  }
+  return image;
+}
+
+TTransparencyMode TransparencyFor(TTransparencyMode mode, bool carriesAlpha, bool lossy) {
+  if (mode != tmAuto) return mode;
+  return carriesAlpha ? tmAlpha : lossy ? tmNone : tmKey;
+}
+
 std::vector<TRgbaImage> MakeIconEntries(const TBitmap& picture, const TPictureAlpha& alpha,
                                         const TIconFormat& format) {
   TTransparencyMode mode = format.Transparency;

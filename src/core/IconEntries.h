@@ -40,6 +40,32 @@ struct TIconFormat {
   std::int32_t PngFrom = 256;
 };
 
+// What tmAuto means for a raster picture: its own opacity when it carries any; otherwise
+// none for lossily coded colours (the bottom-left colour of a lossy picture recurs only at
+// scattered pixels of its noise, which a key would punch out) and the key colour for
+// lossless ones. Other modes stay.
+TTransparencyMode TransparencyFor(TTransparencyMode mode, bool carriesAlpha, bool lossy);
+
+// An image taken into an icon as it is, pixel for pixel, with the transparency: its own
+// alpha (tmAlpha, tmAuto), the bottom-left colour (tmKey), or opaque (tmNone).
+TRgbaImage EntryAsItIs(TRgbaImage image, TTransparencyMode mode);
+
+// The picture's pixels as they are, with its own opacity (opaque when it has none).
+TRgbaImage PictureAsItIs(const TBitmap& picture, const TPictureAlpha& alpha);
+
+// Where a picture of pictureWidth x pictureHeight lies inside an entry of that size: the
+// whole entry, or with fmPad its proportions kept and centred.
+TRect PictureRectIn(const TStretchSize& entry, std::int64_t pictureWidth, std::int64_t pictureHeight, TFitMode fit);
+
+// A cursor's hot spot, given in the pixels of a picture of pictureSize, in an entry of
+// entrySize: scaled to where the picture lies in it (PictureRectIn), rounded down and
+// kept inside the entry.
+THotSpot ScaledHotSpot(const THotSpot& hotSpot, const TStretchSize& pictureSize, const TStretchSize& entrySize, TFitMode fit);
+
+// The icon or cursor file of the entries, each made from a picture of pictureSize.
+std::vector<std::uint8_t> IconOrCursorFileOf(const std::vector<TRgbaImage>& entries, const TStretchSize& pictureSize,
+                                             const TIconFormat& format, bool cursor, const THotSpot& hotSpot);
+
 // The entries of the picture, one per size, in the given order.
 std::vector<TRgbaImage> MakeIconEntries(const TBitmap& picture, const TPictureAlpha& alpha,
                                         const TIconFormat& format);

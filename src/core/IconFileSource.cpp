@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "GraphicEx.h"
+#include "IconFileEntries.h"
 #include "IconFileReader.h"
 #include "LargeBlock.h"
 #include "PictureSource.h"
@@ -49,16 +50,18 @@ TRgbaImage DecodeEntry(const TIconFileReader& reader, std::size_t index) {
 // colour with alpha.
 int DepthOf(const TIconEntry& entry) { return entry.Format == efPng ? 32 : entry.ImageBitCount; }
 
-// An entry taken as it is, with the request's transparency: its own alpha (alpha, auto),
-// the bottom-left colour (key), or opaque (none).
-TRgbaImage AsEntry(TRgbaImage image, TTransparencyMode mode) {
-  if (mode == tmNone) {
-    for (std::uint32_t& px : image.Pixels) px |= 0xFF000000u;
-  } else if (mode == tmKey) {
-    const std::uint32_t key = image.At(0, image.Height - 1) & 0x00FFFFFFu;
-    for (std::uint32_t& px : image.Pixels) px = (px & 0x00FFFFFFu) == key ? 0 : px | 0xFF000000u;
-  }
-  return image;
+// An entry taken as it is, with the request's transparency.
+TRgbaImage AsEntry(TRgbaImage image, TTransparencyMode mode) { return EntryAsItIs(std::move(image), mode); }
+
+// The whole file in memory, for the reader's views; refused beyond kMaxIconFileBytes.
+TLargeBlock ReadIconFile(const std::string& fileName, std::size_t& size) {
+  TFileStream stream(fileName, fmOpenRead);
+  const std::int64_t length = stream.Size();
+  if (length > kMaxIconFileBytes) throw EInvalidGraphic(PlatformStrings::SInvalidIcon);
+  TLargeBlock bytes = AllocateLargeBlock(static_cast<std::size_t>(std::max<std::int64_t>(length, 1)));
+  stream.ReadBuffer(bytes.get(), static_cast<std::size_t>(length));
+  size = static_cast<std::size_t>(length);
+  return bytes;
 }
 
 // Icon and cursor files: recognised so that one is never read as another kind. The
@@ -76,12 +79,9 @@ public:
   bool MakesEntries() const override { return true; }
 
   std::vector<TRgbaImage> MakeEntries(const std::string& fileName, const TIconFormat& format) const override {
-    TFileStream stream(fileName, fmOpenRead);
-    const std::int64_t size = stream.Size();
-    if (size > kMaxIconFileBytes) throw EInvalidGraphic(PlatformStrings::SInvalidIcon);
-    TLargeBlock bytes = AllocateLargeBlock(static_cast<std::size_t>(std::max<std::int64_t>(size, 1)));
-    stream.ReadBuffer(bytes.get(), static_cast<std::size_t>(size));
-    const TIconFileReader reader(std::span<const std::uint8_t>(bytes.get(), static_cast<std::size_t>(size)));
+    std::size_t size = 0;
+    const TLargeBlock bytes = ReadIconFile(fileName, size);
+    const TIconFileReader reader(std::span<const std::uint8_t>(bytes.get(), size));
 
     const std::vector<TIconEntry>& entries = reader.Entries();
     const auto better = [&](std::size_t a, std::size_t b) {  // whether entry a is preferred to b
@@ -135,6 +135,27 @@ private:
 };
 
 }  // namespace
+
+TRgbaImage DecodeIconEntry(const TIconFileReader& reader, std::size_t index) { return DecodeEntry(reader, index); }
+
+std::vector<TRgbaImage> ReadIconFileImages(const std::string& fileName) {
+  std::size_t size = 0;
+  const TLargeBlock bytes = ReadIconFile(fileName, size);
+  const TIconFileReader reader(std::span<const std::uint8_t>(bytes.get(), size));
+  const std::vector<TIconEntry>& entries = reader.Entries();
+  // Of each size the deepest entry, at the place of the size's first entry.
+  std::vector<std::size_t> chosen;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const auto same = std::find_if(chosen.begin(), chosen.end(), [&](std::size_t c) {
+      return entries[c].ImageWidth == entries[k].ImageWidth && entries[c].ImageHeight == entries[k].ImageHeight;
+    });
+    if (same == chosen.end()) chosen.push_back(k);
+    else if (DepthOf(entries[k]) > DepthOf(entries[*same])) *same = k;
+  }
+  std::vector<TRgbaImage> images;
+  for (const std::size_t k : chosen) images.push_back(DecodeEntry(reader, k));
+  return images;
+}
 
 const TPictureSource& IconSource() {
   static const TIconFileSource source(picIcon, &TCommonPicFunctions::IsIcon);

@@ -16,12 +16,22 @@ TStretchSize TIconRequest::LargestSize() const {
   return largest;
 }
 
-std::string TIconRequest::IconFileNameFor(const std::string& fileName) const {
+std::string TIconRequest::IconFileNameFor(const std::string& pictureFileName) const {
+  if (!OutputFile.empty()) return OutputFile;
+  std::string fileName = pictureFileName;
   const std::size_t slash = fileName.find_last_of('/');
+  if (!OutputFolder.empty()) {
+    const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    fileName = OutputFolder + (OutputFolder.back() == '/' ? "" : "/") + base;
+    TIconRequest beside;
+    beside.Cursor = Cursor;
+    return beside.IconFileNameFor(fileName);
+  }
+  const char* extension = Cursor ? ".cur" : ".ico";
   const std::size_t dot = fileName.find_last_of('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-    return fileName.substr(0, dot) + ".ico";
-  return fileName + ".ico";
+    return fileName.substr(0, dot) + extension;
+  return fileName + extension;
 }
 
 const std::vector<std::pair<std::string, std::vector<TStretchSize>>>& NamedIconSizeSets() {

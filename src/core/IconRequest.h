@@ -21,6 +21,13 @@ struct TIconRequest {
   // Whether JPEG pictures may be decoded at 1/2, 1/4 or 1/8 of their size where the icon
   // stays the same within a couple of levels (see JpegSource.cpp).
   bool ReducedJpegScale = false;
+  std::string OutputFolder;  // empty: beside each picture
+  // The icon's own name, for a request of one picture; empty: named after the picture.
+  std::string OutputFile;
+  // A cursor instead of a multi-size icon (named .cur after its picture), pointing at the
+  // hot spot, given in the picture's pixels.
+  bool Cursor = false;
+  THotSpot HotSpot;
 
   bool MultiSize() const { return !Format.Sizes.empty(); }
   // Whether loading gathers the picture's own opacity (only a multi-size icon uses it).
@@ -30,7 +37,8 @@ struct TIconRequest {
   // The widest and the tallest size the icon needs of the picture (its sides may come
   // from different entries); 0 x 0 when the classic size is the picture's own (-1).
   TStretchSize LargestSize() const;
-  // The icon file of a picture: beside it, its extension replaced by ".ico".
+  // The icon file of a picture: OutputFile when set; else in OutputFolder, or beside the
+  // picture, named after it with its extension replaced by ".ico" (".cur" for a cursor).
   std::string IconFileNameFor(const std::string& pictureFileName) const;
 };
 

@@ -69,6 +69,26 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+// Beside their pictures, icons of one name come from pictures of one folder and base name
+// (a.png, a.jpg), which writes the later over the earlier as before; an output folder
+// gathers pictures of many folders, where that is a slip that would lose icons.
+std::optional<std::pair<std::size_t, std::size_t>> FindSharedIconName(const TIconRequest& request,
+                                                                      const std::vector<std::string>& files) {
+  if (request.OutputFolder.empty()) return std::nullopt;
+  std::map<std::string, std::size_t> byIcon;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto [it, added] = byIcon.emplace(request.IconFileNameFor(files[i]), i);
+    if (!added && !SameFile(files[it->second], files[i])) return std::make_pair(it->second, i);
+  }
+  return std::nullopt;
+}
+
+std::string SharedIconNameMessage(const TIconRequest& request, const std::vector<std::string>& files,
+                                  const std::pair<std::size_t, std::size_t>& pair) {
+  return FormatMessage(CoreStrings::SIconsWouldShareAName,
+                       {files[pair.first], files[pair.second], request.IconFileNameFor(files[pair.first])});
+}
+
 TPic2Icon::TPic2Icon(const std::string& fileName)
     : FFileName(fileName), FBitmap(std::make_unique<TBitmap>()) {}
 
@@ -109,6 +129,9 @@ void TPic2Icon::ConvertAll() {
   for (const auto& name : FFileList)
     if (SameTextIgnoringCase(name, FFileName)) listed = true;
   if (!listed) FFileList.push_back(FFileName);
+  FPosition = 0;
+  FIconsWritten = 0;
+  FFailures = 0;
 
   CheckNoIconReplacesAPicture();
 
@@ -119,8 +142,16 @@ void TPic2Icon::ConvertAll() {
     ConvertInParallel();
   } else {
     for (std::size_t i = 0; i < count; ++i) {
-      const std::vector<std::uint8_t> icon = PrepareIcon(FFileList[i]);
-      ForFile(FFileName, [&] { SaveFileWhole(FIconFileName, icon); });
+      FPosition = i;
+      try {
+        const std::vector<std::uint8_t> icon = PrepareIcon(FFileList[i]);
+        ForFile(FFileName, [&] { SaveFileWhole(FIconFileName, icon); });
+        ++FIconsWritten;
+      } catch (...) {
+        FileFailed(i);
+        continue;
+      }
+      FileDone(i);
     }
   }
   FFileList.clear();
@@ -131,6 +162,11 @@ void TPic2Icon::ConvertAll() {
 // before anything is written, the same whatever the number of workers. Each name is
 // looked up once, so a long batch costs no more than a look-up a file.
 void TPic2Icon::CheckNoIconReplacesAPicture() {
+  if (const auto pair = FindSharedIconName(FRequest, FFileList)) {
+    FFileName = FFileList[pair->second];
+    FPosition = pair->second;
+    throw EInvalidOperation(SharedIconNameMessage(FRequest, FFileList, *pair));
+  }
   std::map<std::pair<dev_t, ino_t>, std::size_t> byFile;
   std::map<std::string, std::size_t> byName;
   for (std::size_t i = 0; i < FFileList.size(); ++i) {
@@ -148,6 +184,7 @@ void TPic2Icon::CheckNoIconReplacesAPicture() {
     // Its own picture is the file's own turn to refuse.
     if (!other || SameFile(FFileList[*other], FFileList[i])) continue;
     FFileName = FFileList[i];
+    FPosition = i;
     throw EInvalidGraphic(FormatMessage(CoreStrings::SIconWouldReplaceOtherInput,
                                         {ExpandFileName(FFileName), ExpandFileName(FFileList[*other])}));
   }
@@ -179,7 +216,10 @@ std::vector<std::uint8_t> TPic2Icon::PrepareIcon(const std::string& fileName) {
     ForFile(FFileName, [&] {
       std::vector<TRgbaImage> entries = SourceOf(FKind)->MakeEntries(FFileName, FRequest.Format);
       NameIcon();
-      icon = IconFileOf(entries, FRequest.Format.PngFrom);
+      // An icon file has no one picture size: a cursor's hot spot is taken in the pixels of
+      // the first entry made.
+      const TStretchSize own = entries.empty() ? TStretchSize{} : TStretchSize{entries[0].Width, entries[0].Height};
+      icon = IconOrCursorFileOf(entries, own, FRequest.Format, FRequest.Cursor, FRequest.HotSpot);
     });
     return icon;
   }
@@ -191,8 +231,14 @@ std::vector<std::uint8_t> TPic2Icon::PrepareIcon(const std::string& fileName) {
   NameIcon();
   ApplyPictureSize();
   ForFile(FFileName, [&] {
-    icon = !FRequest.MultiSize() ? IconFileImage(*FBitmap)
-                                 : IconFileOf(MakeIconEntries(*FBitmap, FAlpha, FRequest.Format), FRequest.Format.PngFrom);
+    if (!FRequest.MultiSize()) {
+      icon = IconFileImage(*FBitmap);
+      return;
+    }
+    TIconFormat format = FRequest.Format;
+    format.Transparency = TransparencyFor(format.Transparency, FAlpha.Carries(), FLossy);
+    icon = IconOrCursorFileOf(MakeIconEntries(*FBitmap, FAlpha, format), {FBitmap->Width(), FBitmap->Height()}, format,
+                              FRequest.Cursor, FRequest.HotSpot);
   });
   return icon;
 }
@@ -281,16 +327,38 @@ void TPic2Icon::ConvertInParallel() {
       slot = std::move(slots[i]);
     }
     FFileName = FFileList[i];
+    FPosition = i;
     FKind = slot.Kind;
-    if (slot.Error) std::rethrow_exception(slot.Error);
-    FIconFileName = slot.IconFileName;
-    ForFile(FFileName, [&] { SaveFileWhole(FIconFileName, slot.Icon); });
+    try {
+      if (slot.Error) std::rethrow_exception(slot.Error);
+      FIconFileName = slot.IconFileName;
+      ForFile(FFileName, [&] { SaveFileWhole(FIconFileName, slot.Icon); });
+      ++FIconsWritten;
+      FileDone(i);
+    } catch (...) {
+      FileFailed(i);
+    }
     {
       std::lock_guard lock(mutex);
       ++written;
     }
     changed.notify_all();
   }
+}
+
+void TPic2Icon::FileFailed(std::size_t index) {
+  if (!FKeepGoing) throw;
+  ++FFailures;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    FKeepGoing(index, e);
+  }
+  FileDone(index);
+}
+
+void TPic2Icon::FileDone(std::size_t index) {
+  if (FProgress) FProgress(index + 1, FFileList.size(), FFileList[index]);
 }
 
 TPictureKind TPic2Icon::DetectKind(const std::string& fileName) { return DetectPictureKind(fileName); }
@@ -392,7 +460,8 @@ std::vector<std::uint8_t> TPic2Icon::VectorIconFileImage() {
     };
     entries = MakeVectorIconEntries(picture, FRequest.Format);
   }
-  return IconFileOf(entries, FRequest.Format.PngFrom);
+  return IconOrCursorFileOf(entries, {drawing->Width(), drawing->Height()}, FRequest.Format, FRequest.Cursor,
+                            FRequest.HotSpot);
 }
 
 void TPic2Icon::ApplyPictureSize() {

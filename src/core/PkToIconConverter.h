@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,14 @@
 #include "PkCommonPicFunctions.h"
 
 namespace morvane {
+
+// Two pictures of a batch (list indices, in order) whose icons would have the same name,
+// when an output folder gathers them; the same picture listed twice is no such pair.
+std::optional<std::pair<std::size_t, std::size_t>> FindSharedIconName(const TIconRequest& request,
+                                                                      const std::vector<std::string>& files);
+// The message refusing such a pair.
+std::string SharedIconNameMessage(const TIconRequest& request, const std::vector<std::string>& files,
+                                  const std::pair<std::size_t, std::size_t>& pair);
 
 class TPic2Icon {
 public:
@@ -59,6 +71,17 @@ public:
   // failing file ends it with nothing written after it.
   int Jobs() const { return FJobs; }
   void SetJobs(int value) { FJobs = std::max(value, 1); }
+  // With keep-going, a file that fails is reported to the failure callback and the batch
+  // goes on with the next; a batch refused before anything is written (an icon that would
+  // replace another picture) still stops at once. Off by default: the first failure ends
+  // the batch.
+  using TFailureReport = std::function<void(std::size_t index, const std::exception& error)>;
+  void SetKeepGoing(TFailureReport report) { FKeepGoing = std::move(report); }
+  std::size_t Failures() const { return FFailures; }
+  // Called after each file of the batch, written or failed, in list order.
+  using TProgressReport = std::function<void(std::size_t done, std::size_t count, const std::string& fileName)>;
+  void SetProgress(TProgressReport report) { FProgress = std::move(report); }
+
   // Whether JPEG pictures are decoded at the smallest of libjpeg's reduced scales (1/2,
   // 1/4, 1/8) that still covers every icon entry, before the averaging stretch. Off by
   // default: the picture as the window shows it is decoded at full size.
@@ -84,6 +107,10 @@ public:
   TPictureKind Kind() const { return FKind; }
   const std::string& IconFileName() const { return FIconFileName; }
   const std::vector<std::string>& FileList() const { return FFileList; }
+  // Where the last batch stood: the list index of its current entry (the failing one
+  // when it stopped) and how many icons it wrote.
+  std::size_t Position() const { return FPosition; }
+  std::size_t IconsWritten() const { return FIconsWritten; }
   TBitmap& Bitmap() { return *FBitmap; }
 
   // The icon file name for a picture file: its extension replaced by ".ico".
@@ -103,11 +130,22 @@ private:
   TPictureAlpha FAlpha;
   bool FLossy = false;
   int FJobs = 1;
+  std::size_t FPosition = 0;
+  std::size_t FIconsWritten = 0;
+  std::size_t FFailures = 0;
+  TFailureReport FKeepGoing;
+  TProgressReport FProgress;
+
+  // Ends the file at index: its failure (the exception being handled) goes to the
+  // keep-going report or on to the caller; the progress report hears of it either way.
+  void FileFailed(std::size_t index);
+  void FileDone(std::size_t index);
 
   // One entry of the batch up to its icon's bytes: kind, load, icon name, size rule.
   std::vector<std::uint8_t> PrepareIcon(const std::string& fileName);
   void ConvertInParallel();
-  // Refuses a batch in which a picture's icon would replace another picture of it.
+  // Refuses a batch in which a picture's icon would replace another picture of it, or
+  // two pictures' icons would share a name.
   void CheckNoIconReplacesAPicture();
   // The icon file name for FFileName; refuses one that would replace the picture.
   void NameIcon();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <numeric>
 
 #include "ByteOrder.h"
@@ -33,6 +34,10 @@ bool IsPng(std::span<const std::uint8_t> data) {
 
 TIconFileReader::TIconFileReader(std::span<const std::uint8_t> file) : FFile(file) { ReadDirectory(); }
 
+TIconFileReader::TIconFileReader(std::span<const std::uint8_t> file, TLenient) : FFile(file), FLenient(true) {
+  ReadDirectory();
+}
+
 bool TIconFileReader::LooksLikeIconFile(std::span<const std::uint8_t> head) {
   if (head.size() < kDirectoryHeaderBytes) return false;
   const std::uint16_t type = ReadLE16(head.data() + 2);
@@ -50,16 +55,30 @@ void TIconFileReader::ReadDirectory() {
   const std::uint16_t type = ReadLE16(p + 2);
   if (type != itIcon && type != itCursor) throw EInvalidGraphic(IconStrings::SNotIconFile);
   FType = static_cast<TIconFileType>(type);
-  const std::size_t count = ReadLE16(p + 4);
+  std::size_t count = ReadLE16(p + 4);
   if (count == 0) Refuse(IconStrings::SNoImages, {});
   // The count is checked against the room the file has before anything is allocated.
   const std::size_t room = (FFile.size() - kDirectoryHeaderBytes) / kDirectoryEntryBytes;
-  if (count > room) Refuse(IconStrings::SDirectoryTruncated, {Num(std::uint64_t{count}), Num(std::uint64_t{room})});
+  if (count > room) {
+    if (!FLenient || room == 0) Refuse(IconStrings::SDirectoryTruncated, {Num(std::uint64_t{count}), Num(std::uint64_t{room})});
+    FDirectoryProblem = FormatMessage(IconStrings::SDirectoryTruncated, {Num(std::uint64_t{count}), Num(std::uint64_t{room})});
+    count = room;
+  }
   const std::uint64_t directoryEnd = kDirectoryHeaderBytes + kDirectoryEntryBytes * count;
 
   FEntries.resize(count);
   FLayouts.resize(count);
-  for (std::size_t k = 0; k < count; ++k) {
+  FProblems.resize(count);
+  // Lenient reading keeps the reason of an entry that does not hold and goes on.
+  const auto entryStep = [this](std::size_t k, auto&& step) {
+    if (!FLenient) return step();
+    try {
+      step();
+    } catch (const EInvalidGraphic& e) {
+      FProblems[k] = e.what();
+    }
+  };
+  for (std::size_t k = 0; k < count; ++k) entryStep(k, [&] {
     const std::uint8_t* d = p + kDirectoryHeaderBytes + kDirectoryEntryBytes * k;
     TIconEntry& e = FEntries[k];
     e.Width = d[0] == 0 ? 256 : d[0];
@@ -79,35 +98,42 @@ void TIconFileReader::ReadDirectory() {
       Refuse(IconStrings::SImageOutsideFile, {Num(std::uint64_t{k + 1}), Num(std::uint64_t{e.BytesInRes}),
                                               Num(std::uint64_t{e.ImageOffset}), Num(std::uint64_t{FFile.size()})});
     e.Data = FFile.subspan(e.ImageOffset, e.BytesInRes);
-  }
+  });
 
   // No two entries share bytes (an empty entry still takes its first byte), so every
   // entry's pixels come from bytes of its own and a file decodes to at most a fixed
   // multiple of its size.
-  std::vector<std::size_t> order(count);
-  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < count; ++k)
+    if (FProblems[k].empty()) order.push_back(k);
+  count = order.size();
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return FEntries[a].ImageOffset != FEntries[b].ImageOffset ? FEntries[a].ImageOffset < FEntries[b].ImageOffset : a < b;
   });
   for (std::size_t i = 0; i + 1 < count; ++i) {
     const TIconEntry& a = FEntries[order[i]];
-    if (std::uint64_t{a.ImageOffset} + std::max<std::uint32_t>(a.BytesInRes, 1) > FEntries[order[i + 1]].ImageOffset)
+    if (std::uint64_t{a.ImageOffset} + std::max<std::uint32_t>(a.BytesInRes, 1) > FEntries[order[i + 1]].ImageOffset &&
+        !FLenient)
       Refuse(IconStrings::SImagesOverlap, {Num(std::uint64_t{std::min(order[i], order[i + 1]) + 1}),
                                            Num(std::uint64_t{std::max(order[i], order[i + 1]) + 1})});
   }
 
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t k = order[i];
-    TIconEntry& e = FEntries[k];
-    if (IsPng(e.Data)) {
-      ReadPngHeader(k);
-      continue;
-    }
-    // A bitmap may run past the size the directory gives, up to the next entry's data or
-    // the file's end: some writers store a wrong size there, and a bitmap's header says
-    // how long it is.
-    const std::size_t end = i + 1 < count ? FEntries[order[i + 1]].ImageOffset : FFile.size();
-    ReadBitmapHeader(k, FFile.subspan(e.ImageOffset, end - e.ImageOffset));
+    entryStep(k, [&] {
+      TIconEntry& e = FEntries[k];
+      if (IsPng(e.Data)) {
+        ReadPngHeader(k);
+        return;
+      }
+      // A bitmap may run past the size the directory gives, up to the next entry's data or
+      // the file's end: some writers store a wrong size there, and a bitmap's header says
+      // how long it is. Overlapping entries (lenient reading only) run to their own size's
+      // end at least.
+      std::size_t end = i + 1 < count ? FEntries[order[i + 1]].ImageOffset : FFile.size();
+      end = std::max<std::size_t>(end, std::size_t{e.ImageOffset} + e.BytesInRes);
+      ReadBitmapHeader(k, FFile.subspan(e.ImageOffset, end - e.ImageOffset));
+    });
   }
 }
 
@@ -172,8 +198,47 @@ void TIconFileReader::ReadBitmapHeader(std::size_t index, std::span<const std::u
   e.ImageBitCount = bitCount;
 }
 
+TIconFileReader::TBitmapFacts TIconFileReader::BitmapFacts(std::size_t index) const {
+  const TIconEntry& e = Entry(index);
+  TBitmapFacts facts;
+  if (!FProblems[index].empty() || e.Format != efBitmap) return facts;
+  const TBitmapLayout& l = FLayouts[index];
+  facts.Bytes = l.Bytes.size();
+  if (e.ImageBitCount != 32) return facts;
+  const auto w = static_cast<std::size_t>(e.ImageWidth), h = static_cast<std::size_t>(e.ImageHeight);
+  const std::uint8_t* base = l.Bytes.data();
+  // The bits set in each byte (a table: the build targets processors without popcnt).
+  static constexpr auto kBitsSet = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(std::popcount(i));
+    return t;
+  }();
+  // One pass: the alpha bytes ored together, and the alpha-0 pixels the mask leaves opaque.
+  std::uint32_t fourth = 0;
+  std::uint64_t open = 0;
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* colour = base + l.ColorOffset + y * l.ColorRowBytes;
+    const std::uint8_t* mask = base + l.MaskOffset + y * l.MaskRowBytes;
+    // Eight pixels a mask byte: their alpha-0 bits against the byte's opaque bits.
+    for (std::size_t x0 = 0; x0 < w; x0 += 8) {
+      const std::size_t n = std::min<std::size_t>(8, w - x0);
+      unsigned zero = 0;
+      for (std::size_t b = 0; b < n; ++b) {
+        const std::uint8_t a = colour[4 * (x0 + b) + 3];
+        fourth |= a;
+        zero |= static_cast<unsigned>(a == 0) << (7 - b);
+      }
+      open += kBitsSet[zero & ~unsigned{mask[x0 >> 3]} & 0xFFu];
+    }
+  }
+  facts.FourthBytesAllZero = fourth == 0;
+  if (!facts.FourthBytesAllZero) facts.MaskDisagreements = open;
+  return facts;
+}
+
 TRgbaImage TIconFileReader::DecodeBitmap(std::size_t index) const {
   const TIconEntry& e = Entry(index);
+  if (!FProblems.at(index).empty()) throw EInvalidGraphic(FProblems[index]);
   if (e.Format == efPng) throw EInvalidOperation(FormatMessage(IconStrings::SImageIsPng, {Num(std::uint64_t{index + 1})}));
   const TBitmapLayout& l = FLayouts[index];
   const auto w = static_cast<std::size_t>(e.ImageWidth), h = static_cast<std::size_t>(e.ImageHeight);

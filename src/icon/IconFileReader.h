@@ -48,9 +48,16 @@ struct TIconEntry {
 // constructor checks the directory and every entry: a file that is no icon or cursor
 // file, or whose directory, offsets or entry headers do not hold, raises EInvalidGraphic
 // with the reason. Nothing is allocated before the file is seen to hold what it claims.
+//
+// The lenient reader (for showing what a damaged file holds) refuses only a file that is
+// no icon or cursor file at all: an entry that does not hold gets its reason in Problem()
+// and the others are read; overlapping entries are read each as they lie; a directory
+// longer than the file is read as far as the file goes.
 class TIconFileReader {
 public:
   explicit TIconFileReader(std::span<const std::uint8_t> file);
+  struct TLenient {};
+  TIconFileReader(std::span<const std::uint8_t> file, TLenient);
   // The reader keeps views into the bytes: a temporary buffer would leave them dangling.
   explicit TIconFileReader(std::vector<std::uint8_t>&&) = delete;
 
@@ -66,6 +73,23 @@ public:
   // 0, 0, 0, 0. A 32-bit entry takes its fourth bytes as alpha, unless all of them are 0;
   // then, as every other depth, it takes its mask. A PNG entry raises EInvalidOperation.
   TRgbaImage DecodeBitmap(std::size_t index) const;
+
+  // Lenient reading: why entry index could not be read (empty when it could), and why the
+  // directory could not be read whole.
+  const std::string& Problem(std::size_t index) const { return FProblems.at(index); }
+  const std::string& DirectoryProblem() const { return FDirectoryProblem; }
+
+  // What a bitmap entry's pixels say of its transparency.
+  struct TBitmapFacts {
+    bool FourthBytesAllZero = false;  // a 32-bit entry whose alpha bytes are all 0
+    // Pixels of a 32-bit entry with alpha whose alpha is 0 but whose mask bit is opaque:
+    // a reader that takes the mask shows them. (A mask bit set over a pixel of some
+    // opacity is the usual threshold of a writer, not counted.)
+    std::uint64_t MaskDisagreements = 0;
+    // The bytes the bitmap's header says it takes: header, palette, colour and mask rows.
+    std::uint64_t Bytes = 0;
+  };
+  TBitmapFacts BitmapFacts(std::size_t index) const;
 
 private:
   // Where a bitmap entry's parts lie, from the start of its data.
@@ -88,6 +112,9 @@ private:
   TIconFileType FType = itIcon;
   std::vector<TIconEntry> FEntries;
   std::vector<TBitmapLayout> FLayouts;  // one per entry; unused for PNG entries
+  bool FLenient = false;
+  std::vector<std::string> FProblems;   // one per entry
+  std::string FDirectoryProblem;
 };
 
 }  // namespace morvane

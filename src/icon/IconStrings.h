@@ -26,4 +26,17 @@ inline constexpr const char* SPngHeader = "Bild %d ist ein PNG-Bild ohne gültig
 // DecodeBitmap asked for a PNG entry, which the PNG reader decodes.
 inline constexpr const char* SImageIsPng = "Bild %d ist ein PNG-Bild";
 
+// What the inspection of an icon or cursor file warns of. Entries are counted from 1.
+inline constexpr const char* SWarnUnreadable = "entry %d cannot be read: %s";
+inline constexpr const char* SWarnDirectory = "the directory cannot be read whole: %s";
+inline constexpr const char* SWarnLargeBitmap = "entry %d is %d x %d stored as a bitmap; PNG is what programs expect at 256";
+inline constexpr const char* SWarnPngAfterBitmap = "entry %d is PNG data placed after the bitmap data of entry %d";
+inline constexpr const char* SWarnAlphaAllZero = "entry %d is a 32-bit bitmap whose fourth bytes are all 0; only its mask makes it transparent";
+inline constexpr const char* SWarnMaskDisagrees = "entry %d has a mask that disagrees with alpha 0 at %d pixels";
+inline constexpr const char* SWarnOverlap = "entries %d and %d overlap in the file";
+inline constexpr const char* SWarnDirectorySize = "entry %d is listed as %d x %d but its image is %d x %d";
+inline constexpr const char* SWarnDirectoryBits = "entry %d is listed with %d bits per pixel but its image has %d";
+inline constexpr const char* SWarnDirectoryBytes = "entry %d is listed with %d bytes but its image takes %d";
+inline constexpr const char* SWarnSizeTwice = "entries %d and %d are both %d x %d at %d bits per pixel";
+
 }  // namespace morvane::IconStrings

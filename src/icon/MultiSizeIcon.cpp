@@ -63,8 +63,12 @@ void WriteData(png_structp png, png_bytep data, png_size_t length) {
 
 void FlushData(png_structp) {}
 
-bool WritePng(png_structp png, png_infop info, const TRgbaImage& image, png_bytep* rows) {
+bool WritePng(png_structp png, png_infop info, const TRgbaImage& image, png_bytep* rows, bool quick) {
   if (setjmp(png_jmpbuf(png))) return false;
+  if (quick) {
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  }
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.Width), static_cast<png_uint_32>(image.Height), 8,
                PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -76,7 +80,7 @@ bool WritePng(png_structp png, png_infop info, const TRgbaImage& image, png_byte
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodePng(const TRgbaImage& image) {
+std::vector<std::uint8_t> EncodePng(const TRgbaImage& image, bool quick) {
   std::vector<std::uint8_t> out;
   TPngSink sink{&out};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -92,7 +96,7 @@ std::vector<std::uint8_t> EncodePng(const TRgbaImage& image) {
   std::vector<png_bytep> rows(static_cast<std::size_t>(image.Height));
   auto* base = reinterpret_cast<png_bytep>(const_cast<std::uint32_t*>(image.Pixels.data()));
   for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = base + y * 4 * static_cast<std::size_t>(image.Width);
-  if (!WritePng(png, info, image, rows.data())) {
+  if (!WritePng(png, info, image, rows.data(), quick)) {
     if (sink.OutOfMemory) throw std::bad_alloc();
     // Our own pixels at a size the entry check passed: libpng has no reason to refuse them.
     throw EInternalError(PlatformStrings::SInvalidIcon);
@@ -100,7 +104,11 @@ std::vector<std::uint8_t> EncodePng(const TRgbaImage& image) {
   return out;
 }
 
-std::vector<std::uint8_t> IconFileOf(const std::vector<TRgbaImage>& entries, std::int32_t pngFrom) {
+namespace {
+
+// An icon (no hot spots) or a cursor file of the entries.
+std::vector<std::uint8_t> FileOf(const std::vector<TRgbaImage>& entries, std::int32_t pngFrom,
+                                 const std::vector<THotSpot>* hotSpots) {
   std::vector<std::vector<std::uint8_t>> data(entries.size());
   std::vector<bool> png(entries.size());
   for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -121,15 +129,20 @@ std::vector<std::uint8_t> IconFileOf(const std::vector<TRgbaImage>& entries, std
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(offset));
   Put16(out, 0);
-  Put16(out, 1);
+  Put16(out, hotSpots == nullptr ? 1 : 2);
   Put16(out, static_cast<std::uint32_t>(entries.size()));
   for (std::size_t k = 0; k < entries.size(); ++k) {
     out.push_back(static_cast<std::uint8_t>(entries[k].Width & 0xFF));  // 256 is stored as 0
     out.push_back(static_cast<std::uint8_t>(entries[k].Height & 0xFF));
     out.push_back(0);  // colour count
     out.push_back(0);  // reserved
-    Put16(out, 1);     // planes
-    Put16(out, 32);    // bits per pixel
+    if (hotSpots == nullptr) {
+      Put16(out, 1);   // planes
+      Put16(out, 32);  // bits per pixel
+    } else {
+      Put16(out, (*hotSpots)[k].X);
+      Put16(out, (*hotSpots)[k].Y);
+    }
     Put32(out, static_cast<std::uint32_t>(data[k].size()));
     Put32(out, offsets[k]);
   }
@@ -137,6 +150,18 @@ std::vector<std::uint8_t> IconFileOf(const std::vector<TRgbaImage>& entries, std
     for (std::size_t k = 0; k < entries.size(); ++k)
       if (png[k] == pngPass) out.insert(out.end(), data[k].begin(), data[k].end());
   return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> IconFileOf(const std::vector<TRgbaImage>& entries, std::int32_t pngFrom) {
+  return FileOf(entries, pngFrom, nullptr);
+}
+
+std::vector<std::uint8_t> CursorFileOf(const std::vector<TRgbaImage>& entries, std::int32_t pngFrom,
+                                       const std::vector<THotSpot>& hotSpots) {
+  if (hotSpots.size() != entries.size()) throw EInternalError("a cursor wants one hot spot per entry");
+  return FileOf(entries, pngFrom, &hotSpots);
 }
 
 }  // namespace morvane

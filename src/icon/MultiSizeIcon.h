@@ -17,7 +17,20 @@ namespace morvane {
 // pngFrom are stored as PNG.
 std::vector<std::uint8_t> IconFileOf(const std::vector<TRgbaImage>& entries, std::int32_t pngFrom);
 
-// An 8-bit RGBA PNG of the image.
-std::vector<std::uint8_t> EncodePng(const TRgbaImage& image);
+// A cursor's hot spot in an entry: the pixel that points, from the entry's top-left.
+struct THotSpot {
+  std::uint16_t X = 0;
+  std::uint16_t Y = 0;
+};
+
+// The cursor file holding the entries, laid out as IconFileOf lays out an icon: the
+// directory's type is 2 and each entry's planes and bit count fields hold its hot spot
+// (one per entry).
+std::vector<std::uint8_t> CursorFileOf(const std::vector<TRgbaImage>& entries, std::int32_t pngFrom,
+                                       const std::vector<THotSpot>& hotSpots);
+
+// An 8-bit RGBA PNG of the image; quick: compressed at zlib's fastest level with one
+// filter, for files of entries taken out (an icon's own entries keep the default).
+std::vector<std::uint8_t> EncodePng(const TRgbaImage& image, bool quick = false);
 
 }  // namespace morvane

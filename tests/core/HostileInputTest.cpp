@@ -587,7 +587,9 @@ TEST_F(Hostile, OutputBeyondTheFileSizeLimitIsAWriteError) {
     std::string message = Read(errFile);
     fs::remove(errFile);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << ": " << status;
-    EXPECT_EQ(message, "Datei \"" + c.output + "\" kann nicht erstellt werden. File too large\n") << c.name;
+    // A batch says where it stopped on the line before the message.
+    const std::string stopped = c.args[0] == "convert" ? "morvane-cli: stopped at " + picture + " (1 of 1); 0 icons written\n" : "";
+    EXPECT_EQ(message, stopped + "Datei \"" + c.output + "\" kann nicht erstellt werden. File too large\n") << c.name;
     EXPECT_EQ(Read(c.output), "old") << c.name;
     std::vector<std::string> expected = {fs::path(c.output).filename().string(), "in.png"};
     std::sort(expected.begin(), expected.end());

@@ -19,7 +19,9 @@ dpkg-deb -x "$deb" "$work/root"
 fail=0
 for file in usr/bin/morvane usr/bin/morvane-cli usr/share/applications/morvane.desktop \
             usr/share/icons/hicolor/48x48/apps/morvane.png usr/share/icons/hicolor/256x256/apps/morvane.png \
-            usr/share/man/man1/morvane-cli.1 usr/share/metainfo/morvane.metainfo.xml; do
+            usr/share/man/man1/morvane-cli.1 usr/share/metainfo/morvane.metainfo.xml \
+            usr/share/bash-completion/completions/morvane-cli usr/share/zsh/vendor-completions/_morvane-cli \
+            usr/share/fish/vendor_completions.d/morvane-cli.fish; do
   [ -f "$work/root/$file" ] || { echo "missing in the package: /$file"; fail=1; }
 done
 
@@ -35,4 +37,8 @@ done
 # The installed program finds its SVG renderer where the package puts it.
 printf '<svg xmlns="http://www.w3.org/2000/svg" width="5" height="3"/>' >"$work/p.svg"
 "$work/root/usr/bin/morvane-cli" decode "$work/p.svg" "$work/p.bmp" || { echo "the packaged program cannot draw SVG"; fail=1; }
+# The bash completion loads and offers the commands.
+words=$(bash -c 'source "$1"; COMP_WORDS=(morvane-cli e); COMP_CWORD=1; _morvane_cli; echo "${COMPREPLY[*]}"' _ \
+  "$work/root/usr/share/bash-completion/completions/morvane-cli")
+[ "$words" = "extract" ] || { echo "bash completion of 'morvane-cli e' gave '$words'"; fail=1; }
 exit $fail

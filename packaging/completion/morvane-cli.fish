@@ -1,0 +1,22 @@
+# fish completion for morvane-cli
+set -l commands convert decode info extract
+complete -c morvane-cli -f -n "not __fish_seen_subcommand_from $commands" -a convert -d 'Write icons of pictures'
+complete -c morvane-cli -f -n "not __fish_seen_subcommand_from $commands" -a decode -d 'Write the loaded picture as a Windows bitmap'
+complete -c morvane-cli -f -n "not __fish_seen_subcommand_from $commands" -a info -d 'Show the entries of icon and cursor files'
+complete -c morvane-cli -f -n "not __fish_seen_subcommand_from $commands" -a extract -d 'Write the entries of an icon as PNG files'
+complete -c morvane-cli -n "not __fish_seen_subcommand_from $commands" -l help -d 'Show the commands and options'
+complete -c morvane-cli -n "not __fish_seen_subcommand_from $commands" -l version -d 'Show the version'
+
+complete -c morvane-cli -n "__fish_seen_subcommand_from convert" -s s -l size -x -d 'Icon size WIDTHxHEIGHT'
+complete -c morvane-cli -n "__fish_seen_subcommand_from convert" -l sizes -x -a 'windows favicon 16 24 32 48 64 128 256' -d 'Entry sizes'
+complete -c morvane-cli -n "__fish_seen_subcommand_from convert" -l transparency -x -a 'auto alpha key none' -d 'Where transparency comes from'
+complete -c morvane-cli -n "__fish_seen_subcommand_from convert" -l fit -x -a 'stretch pad' -d 'How the picture fills an entry'
+complete -c morvane-cli -n "__fish_seen_subcommand_from convert" -l png-from -x -d 'Entries this large as PNG'
+complete -c morvane-cli -n "__fish_seen_subcommand_from convert extract" -s d -l output-dir -x -a '(__fish_complete_directories)' -d 'Folder for the output'
+complete -c morvane-cli -n "__fish_seen_subcommand_from convert" -s o -l output -r -d 'One icon of all the pictures'
+complete -c morvane-cli -n "__fish_seen_subcommand_from convert" -l cursor -d 'Write a cursor'
+complete -c morvane-cli -n "__fish_seen_subcommand_from convert" -l hotspot -x -d 'Hot spot X,Y in picture pixels'
+complete -c morvane-cli -n "__fish_seen_subcommand_from convert" -s k -l keep-going -d 'Go on past a failing picture'
+complete -c morvane-cli -n "__fish_seen_subcommand_from convert" -s q -l quiet -d 'No progress line'
+complete -c morvane-cli -n "__fish_seen_subcommand_from convert" -s j -l jobs -x -d 'Files worked on at once'
+complete -c morvane-cli -n "__fish_seen_subcommand_from info" -l json -d 'One JSON object per file'
