@@ -3,6 +3,8 @@
 // size given is the transformed one and the picture is upright.
 
 #include <libheif/heif.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -214,6 +216,25 @@ void CopyRows(TRowKind kind, const std::uint8_t* src, std::ptrdiff_t srcStride, 
   }
 }
 
+// Targets from this size on give their pages back while libheif decodes (see DecodeHeif).
+constexpr std::size_t kReleaseTargetFrom = std::size_t{2} << 20;
+
+// Gives the whole pages of the target's rows back to the system; they read as zero and
+// are filled again as the rows are written. Only a picture's own storage is touched.
+void ReleasePages(const TModuleTarget& target, std::size_t width, std::size_t height, std::size_t pixelBytes) {
+  if (height < 2 || target.Stride == 0) return;
+  const std::size_t rowBytes = width * pixelBytes;
+  const std::ptrdiff_t last = target.Stride * static_cast<std::ptrdiff_t>(height - 1);
+  const auto first = reinterpret_cast<std::uintptr_t>(target.Pixels) + static_cast<std::uintptr_t>(std::min<std::ptrdiff_t>(0, last));
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(target.Pixels) +
+                             static_cast<std::uintptr_t>(std::max<std::ptrdiff_t>(0, last)) + rowBytes;
+  if (end - first < kReleaseTargetFrom) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = (first + page - 1) / page * page;
+  const std::uintptr_t to = end / page * page;
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 std::int32_t DecodeHeif(TDecoder& d, const TModuleTarget& target, char* message) {
   const bool alpha = d.Info.HasAlpha != 0;
   const heif_chroma chroma = d.HighDepth ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
@@ -223,6 +244,10 @@ std::int32_t DecodeHeif(TDecoder& d, const TModuleTarget& target, char* message)
     Say(message, Reasons::kNoMemory);
     return 0;
   }
+  // libheif's buffers peak while it decodes (the coded picture, its planes, the
+  // interleaved picture); the host's target, filled in advance, would sit beside them and
+  // raise the process's peak by a picture. Its pages go back until the copy below.
+  ReleasePages(target, d.Info.Width, d.Info.Height, alpha ? 4 : 3);
   heif_image* decoded = nullptr;
   const heif_error error = heif_decode_image(d.Handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
   const std::unique_ptr<heif_image, THeifImageFree> image(decoded);
