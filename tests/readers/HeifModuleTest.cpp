@@ -184,6 +184,10 @@ TEST(HeifModule, RefusesWithTheReasonAndNamesTheFile) {
       {"hostile/heif-grid-canvas-30000x30000.heif",
        "the picture exceeds the decoder's limits (Memory allocation error: Security limit exceeded: Image size "
        "30000x30000"},
+      {"hostile/heif-sps-16000x16000-for-96x64.heic",
+       "the picture exceeds the decoder's limits (Memory allocation error: Security limit exceeded: Coded image size "
+       "16000x16000"},
+      {"hostile/heif-sps-width-100-for-96.heic", "the picture data is damaged (Decoder plugin generated an error"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file);
@@ -230,9 +234,10 @@ TEST(HeifModule, TruncatedFilesEndCleanly) {
         picture.AssignTo(bitmap, false);
       });
       // Refused with the module's reason, or the part decoded.
-      if (!message.empty())
+      if (!message.empty()) {
         EXPECT_EQ(message.rfind("Cannot load the HEIF picture " + ExpandFileName(path.string()) + ": ", 0), 0u)
             << message;
+      }
     }
   }
 }

@@ -11,6 +11,8 @@ size, another grid canvas).
                                              horizontal one), clap=W,H (centred crop)
   fixtures.py ispe IN OUT W H                every stored size of the primary picture
   fixtures.py grid IN OUT W H                the canvas of the primary grid picture
+  fixtures.py sps IN OUT W H                 the coded size in the first picture's HEVC
+                                             sequence parameters (its hvcC box)
 """
 import struct
 import sys
@@ -237,6 +239,104 @@ def grid_canvas(src, dst, width, height):
     f.write(dst)
 
 
+class Bits:
+    """An HEVC RBSP read and written bit by bit, with Exp-Golomb codes."""
+
+    def __init__(self, data=b""):
+        self.bits = [(byte >> (7 - i)) & 1 for byte in data for i in range(8)]
+        self.at = 0
+
+    def read(self, n):
+        v = 0
+        for _ in range(n):
+            v = v << 1 | self.bits[self.at]
+            self.at += 1
+        return v
+
+    def read_ue(self):
+        zeros = 0
+        while self.read(1) == 0:
+            zeros += 1
+        return (1 << zeros) - 1 + self.read(zeros)
+
+    @staticmethod
+    def ue(v):
+        code = bin(v + 1)[2:]
+        return [0] * (len(code) - 1) + [int(c) for c in code]
+
+
+def unescape(nal):
+    out, zeros = bytearray(), 0
+    for b in nal:
+        if zeros >= 2 and b == 3:
+            zeros = 0
+            continue
+        out.append(b)
+        zeros = zeros + 1 if b == 0 else 0
+    return bytes(out)
+
+
+def escape(rbsp):
+    out, zeros = bytearray(), 0
+    for b in rbsp:
+        if zeros >= 2 and b <= 3:
+            out.append(3)
+            zeros = 0
+        out.append(b)
+        zeros = zeros + 1 if b == 0 else 0
+    return bytes(out)
+
+
+def with_coded_size(sps, width, height):
+    """The SPS NAL unit (header included) with another pic_width/height_in_luma_samples."""
+    bits = Bits(unescape(sps[2:]))
+    bits.read(4)
+    sub_layers = bits.read(3)
+    bits.read(1)
+    bits.read(96)  # general profile, tier and level
+    present = [(bits.read(1), bits.read(1)) for _ in range(sub_layers)]
+    if sub_layers:
+        bits.read(2 * (8 - sub_layers))
+    for profile, level in present:
+        bits.read(88 * profile + 8 * level)
+    bits.read_ue()  # sps_seq_parameter_set_id
+    if bits.read_ue() == 3:  # chroma_format_idc
+        bits.read(1)
+    start = bits.at
+    bits.read_ue()
+    bits.read_ue()
+    out = bits.bits[:start] + Bits.ue(width) + Bits.ue(height) + bits.bits[bits.at:]
+    # The RBSP ends in its stop bit and zero bits up to a byte.
+    while out and out[-1] == 0:
+        out.pop()
+    out += [0] * (-len(out) % 8)
+    rbsp = bytes(int("".join(map(str, out[i:i + 8])), 2) for i in range(0, len(out), 8))
+    return sps[:2] + escape(rbsp)
+
+
+def coded_size(src, dst, width, height):
+    f = File(src)
+    listed, ipma = f.properties()
+    version, flags, entries = f.associations(ipma)
+    at = [i for i, p in enumerate(listed) if p[4:8] == b"hvcC"][0]
+    hvcc = bytearray(listed[at][8:])
+    p, arrays, out = 23, hvcc[22], bytearray(hvcc[:23])
+    for _ in range(arrays):
+        kind, count = hvcc[p] & 63, struct.unpack(">H", hvcc[p + 1:p + 3])[0]
+        out += hvcc[p:p + 3]
+        p += 3
+        for _ in range(count):
+            n = struct.unpack(">H", hvcc[p:p + 2])[0]
+            nal = bytes(hvcc[p + 2:p + 2 + n])
+            p += 2 + n
+            if kind == 33:
+                nal = with_coded_size(nal, width, height)
+            out += struct.pack(">H", len(nal)) + nal
+    listed[at] = box("hvcC", bytes(out))
+    f.write_properties(listed, version, flags, entries)
+    f.write(dst)
+
+
 if __name__ == "__main__":
     what = sys.argv[1]
     if what == "sources":
@@ -245,6 +345,8 @@ if __name__ == "__main__":
         transform(sys.argv[2], sys.argv[3], sys.argv[4:])
     elif what == "ispe":
         stored_size(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    elif what == "sps":
+        coded_size(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     elif what == "grid":
         grid_canvas(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     else:

@@ -34,3 +34,9 @@ python3 fixtures.py ispe opaque-420.heic ispe-20000x20000.heic 20000 20000
 # Hostile: a grid whose data states a canvas of 30000 x 30000 for a picture of 29 x 100
 # (pillow-heif's RGB_8__29x100.heif): at libheif's default limit it fills 5 GB.
 python3 fixtures.py grid pillow-heif/RGB_8__29x100.heif ../hostile/heif-grid-canvas-30000x30000.heif 30000 30000
+# Hostile: HEVC sequence parameters that do not fit the picture. A width that is no
+# multiple of the coding block, about which libde265 writes to the standard error; a
+# coded size of 16000 x 16000 for a picture of 96 x 64, which libde265 conceals into a
+# 16000 x 16000 picture from 1.5 KB at libheif's default limit.
+python3 fixtures.py sps opaque-420.heic ../hostile/heif-sps-width-100-for-96.heic 100 64
+python3 fixtures.py sps opaque-420.heic ../hostile/heif-sps-16000x16000-for-96x64.heic 16000 16000

@@ -51,6 +51,9 @@ CASES = [
     ("heif/pillow-heif/truncated.heic", ("refused", DAMAGED), 0),
     ("heif/pillow/hopper.heif", ("decodes", 128, 128, False, 8, False), 2),
     ("hostile/heif-grid-canvas-30000x30000.heif", ("refused", "the picture exceeds the decoder's limits"), 0),
+    ("hostile/heif-sps-16000x16000-for-96x64.heic", ("refused", "the picture exceeds the decoder's limits"), 0),
+    # libde265 writes "SPS error: CB alignment" about it, which must not be seen.
+    ("hostile/heif-sps-width-100-for-96.heic", ("refused", DAMAGED), 0),
 ]
 
 # Transformed fixtures: (file, untransformed file, steps applied in order to the

@@ -2,6 +2,7 @@
 // boundary. libheif applies the file's transforms (irot, imir, clap) as it decodes, so the
 // size given is the transformed one and the picture is upright.
 
+#include <fcntl.h>
 #include <libheif/heif.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -51,6 +53,42 @@ constexpr int kSmallSide = 4096;
 // decoded by libde265 with the one worker libheif gives it). Batches decode several
 // files at once, so a few are enough.
 constexpr int kGridThreads = 4;
+
+// libde265 writes some complaints about a damaged stream ("SPS error: ...") straight to
+// the standard error stream, as the AV1 decoders libheif may pick can, with no way to
+// turn them off. While libheif reads or decodes a picture, the process's standard error goes to
+// /dev/null: the first reader sends it there, the last brings it back. The program writes
+// its own messages only once its pictures are loaded.
+class TQuietStandardError {
+public:
+  TQuietStandardError() {
+    const std::lock_guard lock(FMutex);
+    if (FUsers++ > 0) return;
+    std::fflush(stderr);
+    FSaved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (FSaved < 0) return;
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      (void)dup2(null, STDERR_FILENO);
+      close(null);
+    }
+  }
+  ~TQuietStandardError() {
+    const std::lock_guard lock(FMutex);
+    if (--FUsers > 0 || FSaved < 0) return;
+    std::fflush(stderr);
+    (void)dup2(FSaved, STDERR_FILENO);
+    close(FSaved);
+    FSaved = -1;
+  }
+  TQuietStandardError(const TQuietStandardError&) = delete;
+  TQuietStandardError& operator=(const TQuietStandardError&) = delete;
+
+private:
+  static inline std::mutex FMutex;
+  static inline int FUsers = 0;
+  static inline int FSaved = -1;
+};
 
 struct THeifContextFree {
   void operator()(heif_context* c) const { heif_context_free(c); }
@@ -136,7 +174,11 @@ void* OpenHeif(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* 
   heif_context* context = decoder->Context.get();
   heif_context_set_maximum_image_size_limit(context, kMaxSide);
   heif_context_set_max_decoding_threads(context, kGridThreads);
-  heif_error error = heif_context_read_from_memory_without_copy(context, bytes, size, nullptr);
+  heif_error error;
+  {
+    const TQuietStandardError quiet;
+    error = heif_context_read_from_memory_without_copy(context, bytes, size, nullptr);
+  }
   if (error.code != heif_error_Ok) {
     SayError(message, error);
     return nullptr;
@@ -249,7 +291,11 @@ std::int32_t DecodeHeif(TDecoder& d, const TModuleTarget& target, char* message)
   // raise the process's peak by a picture. Its pages go back until the copy below.
   ReleasePages(target, d.Info.Width, d.Info.Height, alpha ? 4 : 3);
   heif_image* decoded = nullptr;
-  const heif_error error = heif_decode_image(d.Handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
+  heif_error error;
+  {
+    const TQuietStandardError quiet;
+    error = heif_decode_image(d.Handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
+  }
   const std::unique_ptr<heif_image, THeifImageFree> image(decoded);
   if (error.code != heif_error_Ok || !image) {
     SayError(message, error);
