@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "HeifRows.h"
+#include "HevcDecoder.h"
 #include "PictureModule.h"
 
 namespace morvane {
@@ -140,11 +141,12 @@ void SayError(char* message, const heif_error& error) {
     std::snprintf(message, kModuleMessageBytes, "%s (%.*s)", reason, static_cast<int>(length), text);
 }
 
-// libheif registers its decoders once per process; never undone, as the module stays
-// loaded until the process ends.
+// libheif registers its decoders, and this module its HEVC decoder, once per process;
+// never undone, as the module stays loaded until the process ends.
 void InitialiseLibrary() {
   static const bool done = [] {
     heif_init(nullptr);
+    heif_register_decoder_plugin(&heif::HevcDecoderPlugin());
     return true;
   }();
   (void)done;
@@ -339,7 +341,7 @@ std::int32_t Decode(void* handle, const TModuleTarget* target, char* message) {
   return 0;
 }
 
-void Close(void* handle) { delete static_cast<TDecoder*>(handle); }
+void Close(void* handle) { std::unique_ptr<TDecoder>(static_cast<TDecoder*>(handle)).reset(); }
 
 const TPictureModuleApi kApi = {kPictureModuleVersion, &Open, &Decode, &Close};
 
