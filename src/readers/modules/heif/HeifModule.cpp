@@ -50,9 +50,8 @@ constexpr int kSideSlack = 1024;
 // often coded in one tile wider than themselves, and a canvas of this size costs little.
 constexpr int kSmallSide = 4096;
 
-// Threads libheif decodes the tiles of a grid picture with (a single coded picture is
-// decoded by libde265 with the one worker libheif gives it). Batches decode several
-// files at once, so a few are enough.
+// Tiles of a grid picture libheif decodes at once, each with the workers of this module's
+// HEVC decoder (HevcDecoder.h). Batches decode several files at once, so a few are enough.
 constexpr int kGridThreads = 4;
 
 // libde265 writes some complaints about a damaged stream ("SPS error: ...") straight to
