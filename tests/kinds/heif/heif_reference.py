@@ -2,7 +2,8 @@
 """HEIF pictures decoded by morvane-cli and by libheif's own tool, heif-convert, compared
 pixel for pixel; the transformed fixtures compared with the untransformed picture turned
 as their properties say; refused files, truncated and damaged copies checked for a clean
-end (exit 1, one message naming the file, no output file, nothing else printed).
+end (exit 1, one message naming the file, no output file, nothing else printed); and a
+PNG decoded without loading any of the HEIF libraries.
 
 Usage: heif_reference.py MORVANE_CLI TESTS_DATA
 Exit 77 (skipped) when heif-convert is not installed.
@@ -270,6 +271,13 @@ def main():
                     continue  # decoded (the damage fell where it could be concealed)
                 for problem in check_refused("%s, %s" % (source, what), path, "", run):
                     failures.append(problem)
+        # The dynamic loader names every library it loads (LD_DEBUG=files).
+        png = os.path.join(DATA, "png", "pngsuite", "basn2c08.png")
+        run = subprocess.run([CLI, "decode", png, os.path.join(d, "png.bmp")], capture_output=True, text=True,
+                             env=dict(os.environ, LD_DEBUG="files"))
+        loaded = [lib for lib in ("libmorvane-heif", "libheif", "libde265") if "file=" in run.stderr and lib in run.stderr]
+        if run.returncode != 0 or "file=" not in run.stderr or loaded:
+            failures.append("decode of a PNG: exit %d, loaded %s" % (run.returncode, loaded))
     for f in failures:
         print("FAIL " + f)
     print("%d failed" % len(failures))
