@@ -28,6 +28,8 @@ python3 fixtures.py transform opaque-420.heic irot-90.heic irot=1
 python3 fixtures.py transform opaque-420.heic imir-0.heic imir=0
 python3 fixtures.py transform opaque-420.heic irot-270-imir-1.heic irot=3 imir=1
 python3 fixtures.py transform alpha.heic clap-80x40-alpha.heic clap=80,40
+# A crop larger than the picture: libheif's header says 200 x 200, its decode gives 96 x 64.
+python3 fixtures.py transform opaque-420.heic clap-200x200-beyond-96x64.heic clap=200,200
 # A stored size beyond the host's pixel cap (2^27 pixels), the data of 96 x 64.
 python3 fixtures.py ispe opaque-420.heic ispe-20000x20000.heic 20000 20000
 

@@ -38,6 +38,7 @@ CASES = [
     ("heif/irot-270-imir-1.heic", ("decodes", 64, 96, False, 8, False), 2),
     ("heif/clap-80x40-alpha.heic", ("decodes", 80, 40, True, 8, False), 2),
     ("heif/ispe-20000x20000.heic", ("refused", None), 0),
+    ("heif/clap-200x200-beyond-96x64.heic", ("refused", "the decoded picture has another size than its header"), 0),
     ("heif/pillow-heif/RGB_8__29x100.heif", ("decodes", 29, 100, False, 8, False), 2),
     ("heif/pillow-heif/RGB_10__29x100.heif", ("decodes", 29, 100, False, 10, False), 2),
     ("heif/pillow-heif/RGB_12__128x128.heif", ("decodes", 128, 128, False, 12, False), 2),
