@@ -56,9 +56,9 @@ constexpr int kGridThreads = 4;
 
 // libde265 writes some complaints about a damaged stream ("SPS error: ...") straight to
 // the standard error stream, as the AV1 decoders libheif may pick can, with no way to
-// turn them off. While libheif reads or decodes a picture, the process's standard error goes to
-// /dev/null: the first reader sends it there, the last brings it back. The program writes
-// its own messages only once its pictures are loaded.
+// turn them off. While libheif reads or decodes a picture, the process's standard error
+// goes to /dev/null: the first reader sends it there, the last brings it back. The
+// program writes its own messages only once its pictures are loaded.
 class TQuietStandardError {
 public:
   TQuietStandardError() {
@@ -268,7 +268,8 @@ void ReleasePages(const TModuleTarget& target, std::size_t width, std::size_t he
   if (height < 2 || target.Stride == 0) return;
   const std::size_t rowBytes = width * pixelBytes;
   const std::ptrdiff_t last = target.Stride * static_cast<std::ptrdiff_t>(height - 1);
-  const auto first = reinterpret_cast<std::uintptr_t>(target.Pixels) + static_cast<std::uintptr_t>(std::min<std::ptrdiff_t>(0, last));
+  const auto first = reinterpret_cast<std::uintptr_t>(target.Pixels) +
+                     static_cast<std::uintptr_t>(std::min<std::ptrdiff_t>(0, last));
   const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(target.Pixels) +
                              static_cast<std::uintptr_t>(std::max<std::ptrdiff_t>(0, last)) + rowBytes;
   if (end - first < kReleaseTargetFrom) return;
@@ -280,8 +281,9 @@ void ReleasePages(const TModuleTarget& target, std::size_t width, std::size_t he
 
 std::int32_t DecodeHeif(TDecoder& d, const TModuleTarget& target, char* message) {
   const bool alpha = d.Info.HasAlpha != 0;
-  const heif_chroma chroma = d.HighDepth ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                         : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  const heif_chroma chroma =
+      d.HighDepth ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   const std::unique_ptr<heif_decoding_options, THeifOptionsFree> options(heif_decoding_options_alloc());
   if (!options) {
     Say(message, Reasons::kNoMemory);

@@ -110,7 +110,8 @@ heif_error ToHeifImage(const de265_image* picture, heif_image** out) {
     int dstStride = 0;
     std::uint8_t* dst = error.code == heif_error_Ok ? heif_image_get_plane(image, kChannels[c], &dstStride) : nullptr;
     const std::size_t rowBytes = static_cast<std::size_t>(w) * static_cast<std::size_t>((bits + 7) / 8);
-    if (dst == nullptr || rowBytes > static_cast<std::size_t>(stride) || rowBytes > static_cast<std::size_t>(dstStride)) {
+    if (dst == nullptr || rowBytes > static_cast<std::size_t>(stride) ||
+        rowBytes > static_cast<std::size_t>(dstStride)) {
       heif_image_release(image);
       return error.code != heif_error_Ok ? error : Damaged("picture plane missing");
     }
