@@ -11,7 +11,7 @@ packages=(
   libcli11-dev libgtest-dev libbenchmark-dev
   libgif-dev libpng-dev
   librsvg2-dev libcairo2-dev librsvg2-bin
-  libwebp-dev libavif-dev libheif-dev libtiff-dev libjxl-dev libdav1d-dev
+  libwebp-dev libavif-dev libheif-dev libtiff-dev libjxl-dev libdav1d-dev libde265-dev
   webp libavif-bin libheif-examples libtiff-tools libjxl-tools
   clang libclang-rt-14-dev
   icoutils imagemagick python3-pil python3-gi gir1.2-gdkpixbuf-2.0
