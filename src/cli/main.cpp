@@ -330,7 +330,8 @@ int main(int argc, char** argv) {
   TConvertOptions options;
   auto* convert = app.add_subcommand(
       "convert",
-      "Write an icon beside every FILE: same folder and name, extension .ico (an existing icon is replaced).\n"
+      "Write an icon beside every FILE (or in --output-dir): same name, extension .ico (an existing icon is\n"
+      "replaced).\n"
       "Each picture is stretched to the icon size with averaging; every pixel of the bottom-left\n"
       "pixel's colour becomes transparent. The first error stops the batch; icons already written stay.\n"
       "With --sizes (or any of --transparency, --fit, --png-from) each icon holds one entry per size,\n"
@@ -342,7 +343,8 @@ int main(int argc, char** argv) {
                       "windows = 16,24,32,48,64,256, favicon = 16,32,48");
   convert->add_option("--transparency", options.Transparency,
                       "key (the bottom-left colour), alpha (the picture's own), none, or auto\n"
-                      "(alpha when the picture has transparency, else key; the default with --sizes)");
+                      "(alpha when the picture has transparency, else key, or none for lossily coded\n"
+                      "pictures such as JPEG; the default with --sizes)");
   convert->add_option("--fit", options.Fit, "stretch (default) or pad (keep proportions, centred, transparent around)");
   convert->add_option("--png-from", options.PngFrom, "Store entries this wide or tall as PNG (default 256)");
   convert->add_option("-d,--output-dir", options.OutputDir,

@@ -71,18 +71,11 @@ TIconFileReport InspectIconFile(const TIconFileReader& reader) {
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return entries[a].ImageOffset != entries[b].ImageOffset ? entries[a].ImageOffset < entries[b].ImageOffset : a < b;
   });
-  std::uint64_t reach = 0;
-  std::size_t reacher = 0;
+  for (const auto& [a, b] : reader.Overlaps())
+    warn.push_back(FormatMessage(IconStrings::SWarnOverlap, {Num(a + 1), Num(b + 1)}));
   std::optional<std::size_t> firstBitmap;
   for (const std::size_t k : order) {
     const TIconEntry& e = entries[k];
-    if (reach > e.ImageOffset)
-      warn.push_back(FormatMessage(IconStrings::SWarnOverlap, {Num(std::min(reacher, k) + 1), Num(std::max(reacher, k) + 1)}));
-    const std::uint64_t end = std::uint64_t{e.ImageOffset} + std::max<std::uint32_t>(e.BytesInRes, 1);
-    if (end > reach) {
-      reach = end;
-      reacher = k;
-    }
     if (e.Format == efPng && firstBitmap)
       warn.push_back(FormatMessage(IconStrings::SWarnPngAfterBitmap, {Num(k + 1), Num(*firstBitmap + 1)}));
     if (e.Format == efBitmap && !firstBitmap) firstBitmap = k;

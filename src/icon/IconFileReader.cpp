@@ -110,12 +110,34 @@ void TIconFileReader::ReadDirectory() {
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return FEntries[a].ImageOffset != FEntries[b].ImageOffset ? FEntries[a].ImageOffset < FEntries[b].ImageOffset : a < b;
   });
-  for (std::size_t i = 0; i + 1 < count; ++i) {
+  for (std::size_t i = 0; i + 1 < count && !FLenient; ++i) {
     const TIconEntry& a = FEntries[order[i]];
-    if (std::uint64_t{a.ImageOffset} + std::max<std::uint32_t>(a.BytesInRes, 1) > FEntries[order[i + 1]].ImageOffset &&
-        !FLenient)
+    if (std::uint64_t{a.ImageOffset} + std::max<std::uint32_t>(a.BytesInRes, 1) > FEntries[order[i + 1]].ImageOffset)
       Refuse(IconStrings::SImagesOverlap, {Num(std::uint64_t{std::min(order[i], order[i + 1]) + 1}),
                                            Num(std::uint64_t{std::max(order[i], order[i + 1]) + 1})});
+  }
+  if (FLenient) {
+    // Leniently, an entry whose data begins inside an earlier one's is listed but not
+    // read: the entries read still own their bytes, so the work stays bounded by the
+    // file's size however many entries point into one place.
+    std::vector<std::size_t> kept;
+    std::uint64_t reach = 0;
+    std::size_t reacher = 0;
+    for (const std::size_t k : order) {
+      const TIconEntry& e = FEntries[k];
+      if (!kept.empty() && e.ImageOffset < reach) {
+        FOverlaps.emplace_back(std::min(reacher, k), std::max(reacher, k));
+        FProblems[k] = FormatMessage(FType == itCursor ? IconStrings::SInvalidCursorFile : IconStrings::SInvalidIconFile,
+                                     {FormatMessage(IconStrings::SImagesOverlap, {Num(std::uint64_t{std::min(reacher, k) + 1}),
+                                                                                  Num(std::uint64_t{std::max(reacher, k) + 1})})});
+        continue;
+      }
+      kept.push_back(k);
+      reach = std::uint64_t{e.ImageOffset} + std::max<std::uint32_t>(e.BytesInRes, 1);
+      reacher = k;
+    }
+    order = std::move(kept);
+    count = order.size();
   }
 
   for (std::size_t i = 0; i < count; ++i) {
@@ -128,10 +150,8 @@ void TIconFileReader::ReadDirectory() {
       }
       // A bitmap may run past the size the directory gives, up to the next entry's data or
       // the file's end: some writers store a wrong size there, and a bitmap's header says
-      // how long it is. Overlapping entries (lenient reading only) run to their own size's
-      // end at least.
-      std::size_t end = i + 1 < count ? FEntries[order[i + 1]].ImageOffset : FFile.size();
-      end = std::max<std::size_t>(end, std::size_t{e.ImageOffset} + e.BytesInRes);
+      // how long it is.
+      const std::size_t end = i + 1 < count ? FEntries[order[i + 1]].ImageOffset : FFile.size();
       ReadBitmapHeader(k, FFile.subspan(e.ImageOffset, end - e.ImageOffset));
     });
   }

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AlphaStretch.h"
@@ -51,7 +52,7 @@ struct TIconEntry {
 //
 // The lenient reader (for showing what a damaged file holds) refuses only a file that is
 // no icon or cursor file at all: an entry that does not hold gets its reason in Problem()
-// and the others are read; overlapping entries are read each as they lie; a directory
+// and the others are read; of overlapping entries the first in the file is read; a directory
 // longer than the file is read as far as the file goes.
 class TIconFileReader {
 public:
@@ -78,6 +79,9 @@ public:
   // directory could not be read whole.
   const std::string& Problem(std::size_t index) const { return FProblems.at(index); }
   const std::string& DirectoryProblem() const { return FDirectoryProblem; }
+  // Pairs of entries (indices, the lower first) whose data overlap; the later one in the
+  // file is not read.
+  const std::vector<std::pair<std::size_t, std::size_t>>& Overlaps() const { return FOverlaps; }
 
   // What a bitmap entry's pixels say of its transparency.
   struct TBitmapFacts {
@@ -115,6 +119,7 @@ private:
   bool FLenient = false;
   std::vector<std::string> FProblems;   // one per entry
   std::string FDirectoryProblem;
+  std::vector<std::pair<std::size_t, std::size_t>> FOverlaps;
 };
 
 }  // namespace morvane

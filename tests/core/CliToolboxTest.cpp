@@ -553,6 +553,31 @@ TEST_F(CliIconFiles, InfoWarnsOfWhatReadersMayShowOtherwise) {
   const TRun damaged = Run("info d.ico");
   EXPECT_EQ(damaged.Code, 0);
   EXPECT_NE(damaged.Out.find("\n2 8x8 unreadable 328 100000\n3 32x32 bmp 32 "), std::string::npos) << damaged.Out;
+  // Many entries pointing at one picture: the first is read, the others listed as
+  // overlapping it, so the work stays bounded by the file's size.
+  const Bytes picture = Opaque32(256, 256);
+  Bytes many;
+  Put16(many, 0);
+  Put16(many, 1);
+  Put16(many, 2000);
+  for (int k = 0; k < 2000; ++k) {
+    Put32(many, 0);  // 256 x 256, no colour count, reserved
+    Put16(many, 1);
+    Put16(many, 32);
+    Put32(many, static_cast<std::uint32_t>(picture.size()));
+    Put32(many, 6 + 16 * 2000);
+  }
+  many.insert(many.end(), picture.begin(), picture.end());
+  Write("m.ico", many);
+  const TRun shared = Run("info m.ico");
+  EXPECT_EQ(shared.Code, 0);
+  EXPECT_EQ(shared.Out.rfind("1 256x256 bmp 32 ", 0), 0u);
+  EXPECT_NE(shared.Out.find("\n2000 256x256 unreadable "), std::string::npos);
+  EXPECT_NE(shared.Out.find("warning: entries 1 and 2000 overlap in the file"), std::string::npos);
+  fs::create_directory(Path("m"));
+  const TRun sharedExtract = Run("extract m.ico -d m");
+  EXPECT_EQ(sharedExtract.Code, 1);
+  EXPECT_EQ(sharedExtract.ErrLineBeforeLast(), "morvane-cli: extract of m.ico stopped at entry 2; 1 PNG written");
   // A directory that lists more entries than the file has room for is read as far as it goes.
   Bytes longer = IconOf({{Opaque32(4, 4)}});
   longer[4] = 200;
