@@ -57,6 +57,56 @@ private:
   TWinControl& FControl;
 };
 
+// Draws a ring around a widget while it has the keyboard focus, for widgets whose style
+// draws none (flat tool buttons, the preview's scroll box). The ring is a child laid over
+// the whole widget that lets every mouse event through.
+class TFocusRing : public QWidget {
+public:
+  explicit TFocusRing(QWidget& target) : QWidget(&target), FTarget(target) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setObjectName(QStringLiteral("focusRing"));
+    hide();
+    target.installEventFilter(this);
+  }
+  static constexpr int kWidth = 2;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &FTarget) {
+      switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+        case QEvent::Resize:
+          Follow();
+          break;
+        default:
+          break;
+      }
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QPen pen(palette().color(QPalette::Highlight), kWidth);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.drawRect(QRectF(rect()).adjusted(kWidth / 2.0, kWidth / 2.0, -kWidth / 2.0, -kWidth / 2.0));
+  }
+
+private:
+  void Follow() {
+    setGeometry(FTarget.rect());
+    if (FTarget.hasFocus()) {
+      raise();
+      show();
+    } else {
+      hide();
+    }
+  }
+  QWidget& FTarget;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -179,6 +229,15 @@ void TControl::UpdateToolTip() {
   Handle()->setToolTip(show ? ToQString(ShownHint()) : QString());
   if (auto* container = dynamic_cast<TWinControl*>(this))
     for (TControl* child : container->Controls()) child->UpdateToolTip();
+}
+
+std::string TControl::AccessibleName() const { return FromQString(Handle()->accessibleName()); }
+
+std::string TControl::AccessibleDescription() const { return FromQString(Handle()->accessibleDescription()); }
+
+void TControl::SetAccessible(const std::string& name, const std::string& description) {
+  Handle()->setAccessibleName(ToQString(name));
+  Handle()->setAccessibleDescription(ToQString(description));
 }
 
 bool TControl::TabStop() const { return Handle()->focusPolicy() & Qt::TabFocus; }
@@ -546,6 +605,7 @@ TToolButton::TToolButton(TToolBar* toolBar)
   // Reached by Tab only when the form asks for it; a click never takes the focus.
   button->setFocusPolicy(Qt::NoFocus);
   button->setIconSize(QSize(32, 32));
+  new TFocusRing(*button);  // owned by the button's widget
   QObject::connect(button, &QToolButton::clicked, button, [this] { Click(); });
   toolBar->FButtons.push_back(this);
   toolBar->AlignControls();
@@ -664,6 +724,10 @@ TEdit::TEdit(TWinControl* parent, std::unique_ptr<QWidget> widget)
 
 std::string TEdit::Text() const { return FromQString(static_cast<QLineEdit*>(Handle())->text()); }
 
+bool TEdit::ReadOnly() const { return static_cast<QLineEdit*>(Handle())->isReadOnly(); }
+
+void TEdit::SetReadOnly(bool value) { static_cast<QLineEdit*>(Handle())->setReadOnly(value); }
+
 void TEdit::SetText(const std::string& text) {
   auto* edit = static_cast<QLineEdit*>(Handle());
   edit->setText(ToQString(text));
@@ -721,6 +785,7 @@ private:
 TScrollBox::TScrollBox(TWinControl* parent)
     : TWinControl(parent, std::make_unique<TScrollBoxWidget>()) {
   SetClientHandle(static_cast<QAbstractScrollArea*>(Handle())->viewport());
+  new TFocusRing(*Handle());  // owned by the scroll box's widget
 }
 
 TScrollBox::~TScrollBox() = default;

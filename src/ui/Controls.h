@@ -79,6 +79,12 @@ public:
   bool TabStop() const;
   void SetTabStop(bool value);
 
+  // What assistive technology (a screen reader) says of the control: its name and a
+  // sentence on what it does.
+  std::string AccessibleName() const;
+  std::string AccessibleDescription() const;
+  void SetAccessible(const std::string& name, const std::string& description);
+
   // Whether the control paints through an off-screen buffer. Qt always does.
   bool DoubleBuffered() const { return FDoubleBuffered; }
   void SetDoubleBuffered(bool value) { FDoubleBuffered = value; }
@@ -310,6 +316,9 @@ public:
   explicit TEdit(TWinControl* parent);
   std::string Text() const;
   void SetText(const std::string& text);
+  // A read-only field shows its text, which can be selected and copied but not changed.
+  bool ReadOnly() const;
+  void SetReadOnly(bool value);
 
 protected:
   TEdit(TWinControl* parent, std::unique_ptr<QWidget> widget);

@@ -115,6 +115,8 @@ TMorvaneForm::TMorvaneForm() {
   editFilePath.SetBounds(46, 54, 483, 21);
   editFilePath.SetAnchors(akLeft | akTop | akRight);
   editFilePath.SetMinWidth(200);
+  // A display of the first picked name: what is typed there would open nothing.
+  editFilePath.SetReadOnly(true);
 
   ImagePanel.SetAlign(alClient);
   ImagePanel.SetColor(clMorvaneBlue);
@@ -146,6 +148,28 @@ TMorvaneForm::TMorvaneForm() {
   StatusLabel.SetAnchors(akLeft | akTop | akRight);
   StatusLabel.SetEllipsisPosition(epPathEllipsis);
   StatusLabel.SetCaption(UiStrings::SReady);
+
+  // What a screen reader says of each control.
+  const std::pair<TControl*, std::pair<const char*, const char*>> spoken[] = {
+      {&TopPanel, {"Top bar", "The tool bar, the path of the first picture and the banner."}},
+      {&ToolBarPanel, {"Tool bar area", "The tool bar and the path field."}},
+      {&ToolBar, {"Tool bar", "Open pictures and create their icons."}},
+      {&tbOpenFile, {"Open File", "Choose the pictures to turn into icons (Ctrl+O)."}},
+      {&tbConvert, {"Create Icon", "Write an icon file for every chosen picture (Ctrl+I)."}},
+      {&Label1, {"Path", "Labels the path field."}},
+      {&BildPanel, {"Banner", "The program's banner."}},
+      {&TopImage, {"Banner picture", "The program's banner picture."}},
+      {&editFilePath, {"Path", "The first chosen picture's file name; read only."}},
+      {&ImagePanel, {"Picture area", "The preview of the first chosen picture."}},
+      {&PreviewPanel, {"Preview", "The preview of the first chosen picture."}},
+      {&ScrollBox, {"Preview", "The first chosen picture at its own size; scroll with the arrow keys."}},
+      {&PreviewImage, {"Picture", "The first chosen picture."}},
+      {&StatusPanel, {"Status", "What the last opening or batch did."}},
+      {&StatusLabel, {"Status", "What the last opening or batch did."}},
+      {&StatusIcon, {"Last icon", "The last icon written."}},
+      {&btnOpenFolder, {"Open Folder", "Show the folder of the icons in the file manager."}},
+  };
+  for (const auto& [control, text] : spoken) control->SetAccessible(text.first, text.second);
 
   // The tool buttons and the status line's button come after the path field and preview.
   SetTabOrder({&editFilePath, &ScrollBox, &tbOpenFile, &tbConvert, &btnOpenFolder});
@@ -182,9 +206,7 @@ void TMorvaneForm::OpenFiles(const std::string& fileName, const std::vector<std:
   editFilePath.SetText(fileName);
   if (!FileExists(editFilePath.Text()) && files.empty()) {
     // The converter of an earlier opening must not act on this one's behalf.
-    FFilesChosen = false;
-    ShowStatus(MissingFileReason(editFilePath.Text()));
-    UpdateActions();
+    OpenFailed(editFilePath.Text(), MissingFileReason(editFilePath.Text()));
     return;
   }
   FConverter = std::make_unique<TPic2Icon>(editFilePath.Text());
@@ -192,10 +214,14 @@ void TMorvaneForm::OpenFiles(const std::string& fileName, const std::vector<std:
     FConverter->SetFileList(files);
     TBitmap* picture = FConverter->GetPicture();
     if (!picture) {
-      FFilesChosen = false;
-      ShowStatus(MissingFileReason(FConverter->FileName()));
-      UpdateActions();
+      OpenFailed(FConverter->FileName(), MissingFileReason(FConverter->FileName()));
       return;
+    }
+    const TPictureKind kind = FConverter->Kind();
+    if (kind == picUnknown || kind == picIcon) {
+      // Nothing was loaded. A file that cannot even be read leaves nothing to convert;
+      // one of another kind is the batch's to refuse.
+      TFileStream probe(FConverter->FileName(), fmOpenRead);
     }
     // The copy is made first, so that a failure leaves the preview as it was.
     TPicture preview;
@@ -205,11 +231,17 @@ void TMorvaneForm::OpenFiles(const std::string& fileName, const std::vector<std:
     PreviewImage.Picture().Assign(preview);
     ShowOpened(*picture);
   } catch (const std::exception& error) {
-    // No message box: the reason goes to the status line, and "Create Icon" waits for
-    // the next opening.
-    FFilesChosen = false;
-    ShowStatus(error.what());
+    // No message box: the file and the reason go to the status line, and "Create Icon"
+    // waits for the next opening.
+    OpenFailed(FConverter->FileName(), error.what());
+    return;
   }
+  UpdateActions();
+}
+
+void TMorvaneForm::OpenFailed(const std::string& fileName, const std::string& reason) {
+  FFilesChosen = false;
+  ShowStatus(FormatMessage(UiStrings::SOpenFailed, {BaseName(fileName), reason}));
   UpdateActions();
 }
 

@@ -22,10 +22,15 @@ inline constexpr int kStatusLineHeight = 30;
 // The side of the square the last written icon is shown in.
 inline constexpr int kStatusIconSize = 24;
 
-// The open dialog's filter; SVG pictures (plain and gzip) have an entry after the others.
+// The open dialog's filter: the first entry lists every name ending of every kind read
+// (the kind itself is still told by the file's first bytes), then one entry per kind.
+// Icon and cursor files are read by the multi-size layouts.
 inline constexpr const char* kPictureFilter =
-    "Supported Picture Formats|*.BMP;*.JPG;*.PNG;*.GIF;*.WMF|(*.bmp)|*.BMP|(*.jpg)|*.JPG|"
-    "(*.png)|*.PNG|(*.gif)|*.GIF|(*.wmf)|*.WMF|(*.svg)|*.SVG;*.SVGZ|";
+    "Supported Picture Formats|*.BMP;*.JPG;*.JPEG;*.JPE;*.PNG;*.GIF;*.WMF;*.SVG;*.SVGZ;*.WEBP;*.AVIF;"
+    "*.HEIC;*.HEIF;*.TIF;*.TIFF;*.JXL;*.ICO;*.CUR|"
+    "(*.bmp)|*.BMP|(*.jpg)|*.JPG;*.JPEG;*.JPE|(*.png)|*.PNG|(*.gif)|*.GIF|(*.wmf)|*.WMF|"
+    "(*.svg)|*.SVG;*.SVGZ|(*.webp)|*.WEBP|(*.avif)|*.AVIF|(*.heic)|*.HEIC;*.HEIF|(*.tif)|*.TIF;*.TIFF|"
+    "(*.jxl)|*.JXL|(*.ico)|*.ICO;*.CUR|";
 
 class TMorvaneForm : public TForm {
 public:
@@ -72,6 +77,8 @@ private:
   // The status line: a text, and the last written icon with its folder (or none).
   void ShowStatus(const std::string& text, const std::string& iconFileName = {});
   void ShowOpened(const TBitmap& picture);
+  // An opening that leaves nothing to convert: the file and why, and "Create Icon" off.
+  void OpenFailed(const std::string& fileName, const std::string& reason);
   void ShowConverted(const std::vector<std::string>& batch, std::size_t written,
                      const std::string& stoppedAt, const std::string& error);
 

@@ -27,6 +27,13 @@ TfrmSettings::TfrmSettings(TForm* owner) : TForm(owner) {
   btnSettingsOK.SetBounds(104, 105, 75, 25);
   btnSettingsOK.SetCaption("OK");
   btnSettingsOK.OnClick = [this] { btnSettingsOKClick(); };
+
+  // What a screen reader says of each control.
+  Label1.SetAccessible("Width", "Labels the width field.");
+  Label2.SetAccessible("Height", "Labels the height field.");
+  spWidth.SetAccessible("Width", "The icon's width in pixels.");
+  spHeight.SetAccessible("Height", "The icon's height in pixels.");
+  btnSettingsOK.SetAccessible("OK", "Create the icons of this size.");
 }
 
 void TfrmSettings::btnSettingsOKClick() {

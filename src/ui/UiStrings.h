@@ -8,6 +8,8 @@ inline constexpr const char* SReady = "Open pictures (Ctrl+O), or drop them onto
 // After opening: one picture (its name, width, height), or several (their count first).
 inline constexpr const char* SOnePicture = "%s, %d × %d pixels";
 inline constexpr const char* SSeveralPictures = "%d pictures chosen; showing %s, %d × %d pixels";
+// A picked picture that could not be opened: its name and the reason.
+inline constexpr const char* SOpenFailed = "Cannot open %s: %s";
 // A picked name that is no file: what opening it says, or this when opening says nothing.
 inline constexpr const char* SNotAFile = "%s is not a file.";
 // After a batch: how many icon files were written, and where.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QDropEvent>
 #include <QFontInfo>
@@ -138,14 +140,46 @@ TEST_F(MorvaneFormTest, TheOpenDialogGetsTheFilterAndMultiSelect) {
   test::TFakeChooser* seen = chooser.get();
   Form.OpenDialog.SetChooser(std::move(chooser));
   Form.tbOpenFile.Click();
-  EXPECT_EQ(seen->LastFilter,
-            "Supported Picture Formats|*.BMP;*.JPG;*.PNG;*.GIF;*.WMF|(*.bmp)|*.BMP|(*.jpg)|*.JPG|"
-            "(*.png)|*.PNG|(*.gif)|*.GIF|(*.wmf)|*.WMF|(*.svg)|*.SVG;*.SVGZ|");
+  EXPECT_EQ(seen->LastFilter, kPictureFilter);
   EXPECT_TRUE(seen->LastOptions & ofAllowMultiSelect);
   EXPECT_TRUE(seen->LastOptions & ofHideReadOnly);
   EXPECT_TRUE(seen->LastOptions & ofEnableSizing);
   EXPECT_FALSE(seen->LastOptions & ofFileMustExist);
   EXPECT_EQ(Form.OpenDialog.FilterIndex(), 1);
+
+  // The first entry keeps its caption and offers every name of every kind read; each
+  // kind's entry offers its own names.
+  const std::vector<TFilterEntry> entries = ParseFilter(seen->LastFilter);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].Description, "Supported Picture Formats");
+  struct Kind {
+    const char* Entry;
+    std::vector<std::string> Patterns;
+  };
+  const Kind kinds[] = {
+      {"(*.bmp)", {"*.BMP"}},
+      {"(*.jpg)", {"*.JPG", "*.JPEG", "*.JPE"}},
+      {"(*.png)", {"*.PNG"}},
+      {"(*.gif)", {"*.GIF"}},
+      {"(*.wmf)", {"*.WMF"}},
+      {"(*.svg)", {"*.SVG", "*.SVGZ"}},
+      {"(*.webp)", {"*.WEBP"}},
+      {"(*.avif)", {"*.AVIF"}},
+      {"(*.heic)", {"*.HEIC", "*.HEIF"}},
+      {"(*.tif)", {"*.TIF", "*.TIFF"}},
+      {"(*.jxl)", {"*.JXL"}},
+      {"(*.ico)", {"*.ICO", "*.CUR"}},
+  };
+  std::vector<std::string> all;
+  for (const Kind& k : kinds) {
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const TFilterEntry& e) { return e.Description == k.Entry; });
+    ASSERT_NE(entry, entries.end()) << k.Entry;
+    EXPECT_EQ(entry->Patterns, k.Patterns) << k.Entry;
+    all.insert(all.end(), k.Patterns.begin(), k.Patterns.end());
+  }
+  EXPECT_EQ(entries[0].Patterns, all);
+  EXPECT_EQ(entries.size(), std::size(kinds) + 1);
 }
 
 TEST_F(MorvaneFormTest, CancellingTheOpenDialogLeavesEverything) {
@@ -414,6 +448,9 @@ TEST_F(MorvaneFormTest, TheStatusLineSaysWhatAnOpeningTook) {
   const std::string corrupt = File("corrupt.bmp", std::string("BM") + std::string(40, '\x7f'));
   const std::string missing = Dir.File("missing.png");
   const std::string text = File("notes.txt", "just text");
+  // A socket exists as a file, yet opening it fails, whoever runs the test.
+  const std::string socket = Dir.File("socket.png");
+  test::TUnixSocket listening(socket);
   struct Case {
     const char* Name;
     std::vector<std::string> Picked;
@@ -423,9 +460,14 @@ TEST_F(MorvaneFormTest, TheStatusLineSaysWhatAnOpeningTook) {
   const Case cases[] = {
       {"one picture", {one}, "one.bmp, 20 × 10 pixels", true},
       {"three pictures", {one, two, two}, "3 pictures chosen; showing one.bmp, 20 × 10 pixels", true},
-      {"a corrupt first picture", {corrupt, one}, PlatformStrings::SInvalidBitmap, false},
+      {"a corrupt first picture", {corrupt, one}, std::string("Cannot open corrupt.bmp: ") + PlatformStrings::SInvalidBitmap,
+       false},
       {"a typed name that does not exist", {missing},
-       FormatMessage(PlatformStrings::SFOpenErrorEx, {missing, "No such file or directory"}), false},
+       "Cannot open missing.png: " + FormatMessage(PlatformStrings::SFOpenErrorEx, {missing, "No such file or directory"}),
+       false},
+      {"the only file, which cannot be opened", {socket},
+       "Cannot open socket.png: " + FormatMessage(PlatformStrings::SFOpenErrorEx, {socket, "No such device or address"}),
+       false},
       {"a file of no picture kind", {text},
        "Cannot make an icon of " + text + ": it is not a picture in a supported format.", true},
   };
@@ -570,6 +612,68 @@ TEST_F(MorvaneFormTest, TabReachesTheToolButtonsAfterThePathFieldAndSpaceClicksT
   Form.tbConvert.Handle()->setFocus(Qt::TabFocusReason);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), Form.btnOpenFolder.Handle());
+}
+
+TEST_F(MorvaneFormTest, ThePathFieldOnlyShowsTheName) {
+  const std::string a = Bitmap("a.bmp", 20, 10);
+  Open(std::vector<std::string>{a});
+  EXPECT_TRUE(Form.editFilePath.ReadOnly());
+  test::Activate(*Form.Handle());
+  Form.editFilePath.Handle()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(Form.editFilePath.Handle(), Qt::Key_End);
+  QTest::keyClicks(Form.editFilePath.Handle(), "x.bmp");
+  QTest::keyClick(Form.editFilePath.Handle(), Qt::Key_Backspace);
+  EXPECT_EQ(Form.editFilePath.Text(), a);
+}
+
+// Every control of a form and its children, depth first.
+void CollectControls(TControl& control, std::vector<TControl*>& out) {
+  out.push_back(&control);
+  if (auto* container = dynamic_cast<TWinControl*>(&control))
+    for (TControl* child : container->Controls()) CollectControls(*child, out);
+}
+
+TEST_F(MorvaneFormTest, EveryControlHasAnAccessibleNameAndDescription) {
+  std::vector<TControl*> controls;
+  for (TControl* child : Form.Controls()) CollectControls(*child, controls);
+  TfrmSettings settings(&Form);
+  for (TControl* child : settings.Controls()) CollectControls(*child, controls);
+  ASSERT_FALSE(controls.empty());
+  for (TControl* control : controls) {
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(control->Handle());
+    ASSERT_NE(spoken, nullptr);
+    const std::string what = control->Handle()->metaObject()->className();
+    EXPECT_FALSE(spoken->text(QAccessible::Name).isEmpty()) << what << " " << control->AccessibleName();
+    EXPECT_FALSE(spoken->text(QAccessible::Description).isEmpty()) << what << " " << control->AccessibleName();
+  }
+  // The names a screen reader says for the buttons are their captions or hints.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(Form.tbOpenFile.Handle())->text(QAccessible::Name),
+            QStringLiteral("Open File"));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(Form.tbConvert.Handle())->text(QAccessible::Name),
+            QStringLiteral("Create Icon"));
+}
+
+TEST_F(MorvaneFormTest, TheKeyboardFocusIsRingedOnTheToolButtonsAndThePreview) {
+  Open(std::vector<std::string>{Bitmap("a.bmp", 20, 10, RGBColor(255, 255, 255))});
+  test::Activate(*Form.Handle());
+  const QColor ring = Form.Handle()->palette().color(QPalette::Highlight);
+  for (TControl* control : std::initializer_list<TControl*>{&Form.tbOpenFile, &Form.tbConvert, &Form.ScrollBox}) {
+    const QImage before = control->Handle()->grab().toImage();
+    control->Handle()->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(control->Handle()->hasFocus());
+    const QImage focused = control->Handle()->grab().toImage();
+    const int midX = focused.width() / 2, midY = focused.height() / 2;
+    for (const QPoint p : {QPoint(0, midY), QPoint(focused.width() - 1, midY), QPoint(midX, 0),
+                           QPoint(midX, focused.height() - 1)}) {
+      EXPECT_EQ(focused.pixelColor(p), ring) << control->AccessibleName() << " at " << p.x() << "," << p.y();
+      EXPECT_NE(before.pixelColor(p), ring) << control->AccessibleName();
+    }
+    Form.editFilePath.Handle()->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(control->Handle()->grab().toImage().pixelColor(0, midY), before.pixelColor(0, midY))
+        << control->AccessibleName();
+  }
 }
 
 // Sends a drag with the actions the source offers and proposes; answers the action the
