@@ -24,6 +24,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
+#include <filesystem>
 
 #include "Application.h"
 #include "BitmapImage.h"
@@ -412,14 +413,15 @@ private:
     return form && form->OnDropFiles && (event.possibleActions() & Qt::CopyAction) &&
            !DroppedFiles(event.mimeData()).empty();
   }
-  // The existing files among the dropped items (folders and remote items left out).
+  // The existing files and folders among the dropped items (remote items left out).
   static std::vector<std::string> DroppedFiles(const QMimeData* data) {
     std::vector<std::string> files;
     if (!data || !data->hasUrls()) return files;
     for (const QUrl& url : data->urls()) {
       if (!url.isLocalFile()) continue;
       std::string name = FileNameFromQString(url.toLocalFile());
-      if (FileExists(name)) files.push_back(std::move(name));
+      std::error_code ec;
+      if (FileExists(name) || std::filesystem::is_directory(name, ec)) files.push_back(std::move(name));
     }
     return files;
   }

@@ -201,8 +201,8 @@ public:
   // Closes a modal form with the result.
   void SetModalResult(TModalResult result);
 
-  // Files dropped onto the window (only existing files, in the drop's order); dropping
-  // is allowed while this is set.
+  // Files and folders dropped onto the window (only existing ones, in the drop's order);
+  // dropping is allowed while this is set.
   std::function<void(const std::vector<std::string>&)> OnDropFiles;
 
   // The form behind a form's widget, or nullptr.

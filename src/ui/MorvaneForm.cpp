@@ -51,6 +51,20 @@ std::string IconsWrittenText(const std::vector<std::string>& pictures, const std
                        {std::to_string(icons.size()), std::to_string(folders.size()), folder});
 }
 
+// The pictures directly in a folder, by name: the files of a kind the window reads.
+std::vector<std::string> PicturesIn(const std::string& folder) {
+  std::vector<std::string> pictures;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().string();
+    if (!FileExists(name)) continue;
+    const TPictureKind kind = DetectPictureKind(name);
+    if (kind != picUnknown && kind != picIcon && kind != picCursor) pictures.push_back(name);
+  }
+  std::sort(pictures.begin(), pictures.end());
+  return pictures;
+}
+
 }  // namespace
 
 TMorvaneForm::TMorvaneForm() {
@@ -176,8 +190,9 @@ TMorvaneForm::TMorvaneForm() {
 
   OpenDialog.SetOptions(ofHideReadOnly | ofEnableSizing);
 
-  // Files dropped onto the window open as the open dialog's would.
-  OnDropFiles = [this](const std::vector<std::string>& files) { OpenFiles(files.front(), files); };
+  // Files dropped onto the window open as the open dialog's would; a folder gives the
+  // pictures in it.
+  OnDropFiles = [this](const std::vector<std::string>& names) { OpenNames(names); };
 
   FormCreate();
   UpdateActions();
@@ -237,6 +252,29 @@ void TMorvaneForm::OpenFiles(const std::string& fileName, const std::vector<std:
     return;
   }
   UpdateActions();
+}
+
+void TMorvaneForm::OpenNames(const std::vector<std::string>& names) {
+  std::vector<std::string> files;
+  std::string emptyFolder;
+  for (const std::string& name : names) {
+    // Absolute, as the open dialog answers.
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(name, ec);
+    const std::string full = ec ? name : path.lexically_normal().string();
+    if (!std::filesystem::is_directory(full, ec)) {
+      files.push_back(full);
+      continue;
+    }
+    const std::vector<std::string> pictures = PicturesIn(full);
+    if (pictures.empty() && emptyFolder.empty()) emptyFolder = full;
+    files.insert(files.end(), pictures.begin(), pictures.end());
+  }
+  if (files.empty()) {
+    if (!emptyFolder.empty()) ShowStatus(FormatMessage(UiStrings::SNoPicturesIn, {emptyFolder}));
+    return;
+  }
+  OpenFiles(files.front(), files);
 }
 
 void TMorvaneForm::OpenFailed(const std::string& fileName, const std::string& reason) {

@@ -65,6 +65,9 @@ public:
 
   // What follows the open dialog (or a drop of files): the first name and all names.
   void OpenFiles(const std::string& fileName, const std::vector<std::string>& files);
+  // Dropped items or the program's arguments: files as named, a folder as the pictures
+  // in it; opened as the open dialog's picks would be. Nothing happens for no names.
+  void OpenNames(const std::vector<std::string>& names);
 
   TPic2Icon* Converter() const { return FConverter.get(); }
   bool FilesChosen() const { return FFilesChosen; }

@@ -12,6 +12,8 @@ inline constexpr const char* SSeveralPictures = "%d pictures chosen; showing %s,
 inline constexpr const char* SOpenFailed = "Cannot open %s: %s";
 // A picked name that is no file: what opening it says, or this when opening says nothing.
 inline constexpr const char* SNotAFile = "%s is not a file.";
+// A dropped folder (or one named on the command line) that holds no picture.
+inline constexpr const char* SNoPicturesIn = "No pictures in %s.";
 // After a batch: how many icon files were written, and where.
 inline constexpr const char* SOneIconWritten = "1 icon written in %s";
 inline constexpr const char* SIconsWritten = "%d icons written in %s";

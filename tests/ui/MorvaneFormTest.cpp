@@ -418,10 +418,13 @@ bool Drop(TForm& form, const std::vector<std::string>& names) {
 
 TEST_F(MorvaneFormTest, DroppedFilesOpenAsTheOpenDialogWould) {
   const std::string a = Bitmap("a.bmp", 20, 10), b = Bitmap("b.bmp", 8, 8);
-  EXPECT_FALSE(Drop(Form, {Dir.Path().string()}));  // a folder alone is refused
+  const std::string empty = Dir.File("empty");
+  std::filesystem::create_directory(empty);
+  EXPECT_TRUE(Drop(Form, {empty}));  // a folder without pictures opens nothing
   EXPECT_FALSE(Form.FilesChosen());
+  EXPECT_EQ(Form.StatusLabel.Caption(), "No pictures in " + empty + ".");
 
-  EXPECT_TRUE(Drop(Form, {a, Dir.Path().string(), b}));
+  EXPECT_TRUE(Drop(Form, {a, empty, b}));
   EXPECT_TRUE(Form.FilesChosen());
   EXPECT_EQ(Form.editFilePath.Text(), a);
   ASSERT_NE(Form.Converter(), nullptr);
@@ -439,6 +442,49 @@ TEST_F(MorvaneFormTest, DroppedFilesOpenAsTheOpenDialogWould) {
   EXPECT_EQ(Form.PreviewImage.Picture().Height(), 24);
   Convert();
   EXPECT_TRUE(Exists(Dir.File("drawing.ico")));
+}
+
+TEST_F(MorvaneFormTest, ADroppedFolderAddsThePicturesInIt) {
+  const std::string folder = Dir.File("pictures");
+  std::filesystem::create_directories(folder + "/inner");
+  const std::string zeta = folder + "/zeta.bmp", alpha = folder + "/alpha.png";
+  test::WriteBitmapFile(zeta, 8, 8, clBlack);
+  std::filesystem::copy_file(test::FixtureDir() / "png/pngsuite/basn2c08.png", alpha);
+  test::WriteBitmapFile(folder + "/inner/deeper.bmp", 8, 8, clBlack);  // only the folder's own files
+  Dir.WriteText("pictures/notes.txt", "just text");
+  Dir.WriteText("pictures/named.bmp", "not a bitmap at all");  // told by content: not a picture
+  const std::string loose = Bitmap("loose.bmp", 5, 5);
+
+  EXPECT_TRUE(Drop(Form, {loose, folder}));
+  ASSERT_NE(Form.Converter(), nullptr);
+  EXPECT_EQ(Form.Converter()->FileList(), (std::vector<std::string>{loose, alpha, zeta}));
+  EXPECT_EQ(Form.editFilePath.Text(), loose);
+  Convert();
+  for (const std::string& icon : {Dir.File("loose.ico"), folder + "/alpha.ico", folder + "/zeta.ico"})
+    EXPECT_TRUE(Exists(icon)) << icon;
+  EXPECT_FALSE(Exists(folder + "/notes.ico"));
+  EXPECT_FALSE(Exists(folder + "/inner/deeper.ico"));
+}
+
+TEST_F(MorvaneFormTest, NamesFromTheCommandLineOpenAsIfPicked) {
+  const std::string a = Bitmap("a.bmp", 20, 10), b = Bitmap("b.bmp", 8, 8);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(Dir.Path());
+  // Relative names are taken from the folder the program started in.
+  Application().Post([this] { Form.OpenNames({"a.bmp", "./b.bmp"}); });
+  EXPECT_EQ(Form.Converter(), nullptr);  // not before the message loop gets to it
+  QApplication::processEvents();
+  std::filesystem::current_path(before);
+  ASSERT_NE(Form.Converter(), nullptr);
+  EXPECT_EQ(Form.Converter()->FileList(), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(Form.editFilePath.Text(), a);
+  EXPECT_EQ(Form.StatusLabel.Caption(), "2 pictures chosen; showing a.bmp, 20 × 10 pixels");
+  EXPECT_TRUE(Form.tbConvert.Enabled());
+
+  // A name that is no file says so, as a typed name in the open dialog does.
+  Form.OpenNames({Dir.File("missing.png")});
+  EXPECT_FALSE(Form.FilesChosen());
+  EXPECT_EQ(Form.editFilePath.Text(), Dir.File("missing.png"));
 }
 
 // The status line, "Create Icon"'s enabled state, the keyboard and drops.
