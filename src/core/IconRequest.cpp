@@ -19,9 +19,11 @@ TStretchSize TIconRequest::LargestSize() const {
 std::string TIconRequest::IconFileNameFor(const std::string& fileName) const {
   const std::size_t slash = fileName.find_last_of('/');
   const std::size_t dot = fileName.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-    return fileName.substr(0, dot) + ".ico";
-  return fileName + ".ico";
+  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string stem = extension ? fileName.substr(0, dot) : fileName;
+  if (OutputFolder.empty()) return stem + ".ico";
+  const std::string base = slash == std::string::npos ? stem : stem.substr(slash + 1);
+  return OutputFolder + (OutputFolder.back() == '/' ? "" : "/") + base + ".ico";
 }
 
 const std::vector<std::pair<std::string, std::vector<TStretchSize>>>& NamedIconSizeSets() {

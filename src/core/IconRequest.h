@@ -21,6 +21,7 @@ struct TIconRequest {
   // Whether JPEG pictures may be decoded at 1/2, 1/4 or 1/8 of their size where the icon
   // stays the same within a couple of levels (see JpegSource.cpp).
   bool ReducedJpegScale = false;
+  std::string OutputFolder;  // empty: beside each picture
 
   bool MultiSize() const { return !Format.Sizes.empty(); }
   // Whether loading gathers the picture's own opacity (only a multi-size icon uses it).
@@ -30,7 +31,8 @@ struct TIconRequest {
   // The widest and the tallest size the icon needs of the picture (its sides may come
   // from different entries); 0 x 0 when the classic size is the picture's own (-1).
   TStretchSize LargestSize() const;
-  // The icon file of a picture: beside it, its extension replaced by ".ico".
+  // The icon file of a picture: beside it, its extension replaced by ".ico"; with an
+  // output folder, that folder joined with the picture's base name and ".ico".
   std::string IconFileNameFor(const std::string& pictureFileName) const;
 };
 

@@ -10,7 +10,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QComboBox>
 #include <QLinearGradient>
+#include <QProgressBar>
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
@@ -722,6 +724,10 @@ TEdit::TEdit(TWinControl* parent, std::unique_ptr<QWidget> widget)
     : TControl(parent, std::move(widget)) {
   // Dropped files go to the window, not into the text.
   Handle()->setAcceptDrops(false);
+  if (auto* edit = qobject_cast<QLineEdit*>(Handle()))
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [this] {
+      if (OnChange) Application().Dispatch(OnChange);
+    });
 }
 
 std::string TEdit::Text() const { return FromQString(static_cast<QLineEdit*>(Handle())->text()); }
@@ -753,6 +759,57 @@ void TButton::SetCaption(const std::string& caption) {
 void TButton::Click() {
   if (OnClick) Application().Dispatch(OnClick);
 }
+
+// ---------------------------------------------------------------------------------------
+// TComboBox, TProgressBar
+
+TComboBox::TComboBox(TWinControl* parent) : TControl(parent, std::make_unique<QComboBox>()) {
+  auto* box = static_cast<QComboBox*>(Handle());
+  box->setFocusPolicy(Qt::StrongFocus);
+  // Only what the user picks reaches OnChange; SetItemIndex blocks the signal.
+  QObject::connect(box, &QComboBox::currentIndexChanged, box, [this] {
+    if (OnChange) Application().Dispatch(OnChange);
+  });
+}
+
+void TComboBox::SetItems(const std::vector<std::string>& items) {
+  auto* box = static_cast<QComboBox*>(Handle());
+  const QSignalBlocker quiet(box);
+  box->clear();
+  for (const std::string& item : items) box->addItem(ToQString(item));
+}
+
+std::vector<std::string> TComboBox::Items() const {
+  auto* box = static_cast<QComboBox*>(Handle());
+  std::vector<std::string> items;
+  for (int i = 0; i < box->count(); ++i) items.push_back(FromQString(box->itemText(i)));
+  return items;
+}
+
+int TComboBox::ItemIndex() const { return static_cast<QComboBox*>(Handle())->currentIndex(); }
+
+void TComboBox::SetItemIndex(int index) {
+  auto* box = static_cast<QComboBox*>(Handle());
+  const QSignalBlocker quiet(box);
+  box->setCurrentIndex(index);
+}
+
+TProgressBar::TProgressBar(TWinControl* parent) : TControl(parent, std::make_unique<QProgressBar>()) {
+  auto* bar = static_cast<QProgressBar*>(Handle());
+  bar->setRange(0, 0);
+  bar->setFormat(QStringLiteral("%v / %m"));
+  bar->setTextVisible(true);
+}
+
+int TProgressBar::Max() const { return static_cast<QProgressBar*>(Handle())->maximum(); }
+
+int TProgressBar::Position() const { return static_cast<QProgressBar*>(Handle())->value(); }
+
+void TProgressBar::SetMax(int max) { static_cast<QProgressBar*>(Handle())->setRange(0, std::max(max, 0)); }
+
+void TProgressBar::SetPosition(int position) { static_cast<QProgressBar*>(Handle())->setValue(position); }
+
+std::string TProgressBar::Text() const { return FromQString(static_cast<QProgressBar*>(Handle())->text()); }
 
 // ---------------------------------------------------------------------------------------
 // TScrollBox

@@ -319,6 +319,8 @@ public:
   // A read-only field shows its text, which can be selected and copied but not changed.
   bool ReadOnly() const;
   void SetReadOnly(bool value);
+  // Called when the user changes the text.
+  TNotifyEvent OnChange;
 
 protected:
   TEdit(TWinControl* parent, std::unique_ptr<QWidget> widget);
@@ -333,6 +335,31 @@ public:
   // Does what clicking the button does.
   void Click();
   TNotifyEvent OnClick;
+};
+
+// A drop-down list to pick one of its items from.
+class TComboBox : public TControl {
+public:
+  explicit TComboBox(TWinControl* parent);
+  void SetItems(const std::vector<std::string>& items);
+  std::vector<std::string> Items() const;
+  // The picked item's index, -1 for none.
+  int ItemIndex() const;
+  // Picks an item without calling OnChange.
+  void SetItemIndex(int index);
+  // Called when the user picks another item.
+  TNotifyEvent OnChange;
+};
+
+// A bar that shows how far a piece of work has got, with a text ("3 / 10").
+class TProgressBar : public TControl {
+public:
+  explicit TProgressBar(TWinControl* parent);
+  int Max() const;
+  int Position() const;
+  void SetMax(int max);
+  void SetPosition(int position);
+  std::string Text() const;
 };
 
 class TScrollBox;

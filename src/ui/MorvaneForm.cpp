@@ -36,10 +36,11 @@ std::string MissingFileReason(const std::string& fileName) {
 }
 
 // "N icons written in FOLDER" for the distinct icon files of the pictures.
-std::string IconsWrittenText(const std::vector<std::string>& pictures, const std::string& lastIcon) {
+std::string IconsWrittenText(const TIconRequest& request, const std::vector<std::string>& pictures,
+                             const std::string& lastIcon) {
   std::set<std::string> icons, folders;
   for (const std::string& picture : pictures) {
-    const std::string icon = TPic2Icon::IconFileNameFor(picture);
+    const std::string icon = request.IconFileNameFor(picture);
     icons.insert(icon);
     folders.insert(FolderOf(icon));
   }
@@ -51,15 +52,16 @@ std::string IconsWrittenText(const std::vector<std::string>& pictures, const std
                        {std::to_string(icons.size()), std::to_string(folders.size()), folder});
 }
 
-// The pictures directly in a folder, by name: the files of a kind the window reads.
-std::vector<std::string> PicturesIn(const std::string& folder) {
+// The pictures directly in a folder, by name: the files of a kind the window reads (icon
+// and cursor files only for a multi-size icon).
+std::vector<std::string> PicturesIn(const std::string& folder, bool multiSize) {
   std::vector<std::string> pictures;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().string();
     if (!FileExists(name)) continue;
     const TPictureKind kind = DetectPictureKind(name);
-    if (kind != picUnknown && kind != picIcon && kind != picCursor) pictures.push_back(name);
+    if (kind != picUnknown && (multiSize || (kind != picIcon && kind != picCursor))) pictures.push_back(name);
   }
   std::sort(pictures.begin(), pictures.end());
   return pictures;
@@ -71,9 +73,10 @@ TMorvaneForm::TMorvaneForm() {
   SetName("MorvaneForm");
   SetCaption("Morvane");
   // The status line comes on top of the designed 554 x 454, below everything else.
-  SetClientSize(554, 454 + kStatusLineHeight);
+  // The choice of layout and the status line come on top of the designed 554 x 454.
+  SetClientSize(554, 454 + kOptionsPanelHeight + kStatusLineHeight);
   // The smallest outer size, 562 x 488, less the frame it was measured with.
-  SetMinClientSize(554, 454 + kStatusLineHeight);
+  SetMinClientSize(554, 454 + kOptionsPanelHeight + kStatusLineHeight);
   SetPosition(poScreenCenter);
   SetColor(clBtnFace);
   SetFont("Tahoma", 11);
@@ -85,6 +88,10 @@ TMorvaneForm::TMorvaneForm() {
   StatusPanel.SetAlign(alBottom);
   StatusPanel.SetHeight(kStatusLineHeight);
   StatusPanel.SetColor(clMorvaneBlue);
+  // Above the status line, below the preview.
+  OptionsPanel.SetAlign(alBottom);
+  OptionsPanel.SetHeight(kOptionsPanelHeight);
+  OptionsPanel.SetColor(clMorvaneBlue);
 
   TopPanel.SetAlign(alTop);
   TopPanel.SetHeight(89);
@@ -163,6 +170,34 @@ TMorvaneForm::TMorvaneForm() {
   StatusLabel.SetEllipsisPosition(epPathEllipsis);
   StatusLabel.SetCaption(UiStrings::SReady);
 
+  // The choice of icon: layout and fit in the first row, transparency and place in the
+  // second.
+  lblLayout.SetBounds(8, 10, 0, 0);
+  lblLayout.SetCaption(UiStrings::SLayoutLabel);
+  cbLayout.SetBounds(84, 6, 150, 22);
+  cbLayout.SetItems({UiStrings::SLayoutClassic, UiStrings::SLayoutWindows, UiStrings::SLayoutFavicon,
+                     UiStrings::SLayoutCustom});
+  editSizes.SetBounds(240, 6, 126, 22);
+  lblFit.SetBounds(376, 10, 0, 0);
+  lblFit.SetCaption(UiStrings::SFitLabel);
+  cbFit.SetBounds(404, 6, 142, 22);
+  cbFit.SetItems({UiStrings::SFitStretch, UiStrings::SFitKeep});
+  lblTransparency.SetBounds(8, 36, 0, 0);
+  lblTransparency.SetCaption(UiStrings::STransparencyLabel);
+  cbTransparency.SetBounds(84, 32, 150, 22);
+  cbTransparency.SetItems({UiStrings::STransparencyAuto, UiStrings::STransparencyAlpha, UiStrings::STransparencyKey,
+                           UiStrings::STransparencyNone});
+  lblPlace.SetBounds(240, 36, 0, 0);
+  lblPlace.SetCaption(UiStrings::SPlaceLabel);
+  cbPlace.SetBounds(290, 32, 146, 22);
+  cbPlace.SetItems({UiStrings::SPlaceBeside, UiStrings::SPlaceFolder});
+  btnChooseFolder.SetBounds(442, 31, 104, 24);
+  btnChooseFolder.SetCaption(UiStrings::SChooseFolder);
+  btnChooseFolder.OnClick = [this] { btnChooseFolderClick(); };
+  for (TComboBox* box : {&cbLayout, &cbFit, &cbTransparency, &cbPlace}) box->OnChange = [this] { OptionsChange(); };
+  editSizes.OnChange = [this] { OptionsChange(); };
+  FolderChooser = [this](const std::string& start) { return ChooseFolder(this, UiStrings::SChooseFolderTitle, start); };
+
   // What a screen reader says of each control.
   const std::pair<TControl*, std::pair<const char*, const char*>> spoken[] = {
       {&TopPanel, {"Top bar", "The tool bar, the path of the first picture and the banner."}},
@@ -182,11 +217,24 @@ TMorvaneForm::TMorvaneForm() {
       {&StatusLabel, {"Status", "What the last opening or batch did."}},
       {&StatusIcon, {"Last icon", "The last icon written."}},
       {&btnOpenFolder, {"Open Folder", "Show the folder of the icons in the file manager."}},
+      {&OptionsPanel, {"Icon layout", "What icon is made of each picture, and where it goes."}},
+      {&lblLayout, {"Icon", "Labels the choice of icon layout."}},
+      {&cbLayout, {"Icon layout", "Classic: one size, asked for; Windows, Favicon or custom: several sizes in one icon."}},
+      {&editSizes, {"Custom sizes", "Sizes of the custom layout: N or WxH, separated by commas."}},
+      {&lblFit, {"Fit", "Labels the choice of fit."}},
+      {&cbFit, {"Fit", "Stretch the picture over each entry, or keep its proportions."}},
+      {&lblTransparency, {"Transparency", "Labels the choice of transparency."}},
+      {&cbTransparency, {"Transparency", "Automatic, the picture's own, its bottom-left colour, or none."}},
+      {&lblPlace, {"Icons go", "Labels the choice of where the icons go."}},
+      {&cbPlace, {"Where icons go", "Beside each picture, or all in one folder."}},
+      {&btnChooseFolder, {"Folder for the icons", "Choose the folder the icons go to."}},
   };
   for (const auto& [control, text] : spoken) control->SetAccessible(text.first, text.second);
 
   // The tool buttons and the status line's button come after the path field and preview.
-  SetTabOrder({&editFilePath, &ScrollBox, &tbOpenFile, &tbConvert, &btnOpenFolder});
+  // The choice of icon comes last.
+  SetTabOrder({&editFilePath, &ScrollBox, &tbOpenFile, &tbConvert, &btnOpenFolder, &cbLayout, &editSizes, &cbFit,
+               &cbTransparency, &cbPlace, &btnChooseFolder});
 
   OpenDialog.SetOptions(ofHideReadOnly | ofEnableSizing);
 
@@ -195,6 +243,7 @@ TMorvaneForm::TMorvaneForm() {
   OnDropFiles = [this](const std::vector<std::string>& names) { OpenNames(names); };
 
   FormCreate();
+  SetIconChoice(LoadIconChoice());
   UpdateActions();
 }
 
@@ -233,7 +282,7 @@ void TMorvaneForm::OpenFiles(const std::string& fileName, const std::vector<std:
       return;
     }
     const TPictureKind kind = FConverter->Kind();
-    if (kind == picUnknown || kind == picIcon) {
+    if (kind == picUnknown || kind == picIcon || kind == picCursor) {
       // Nothing was loaded. A file that cannot even be read leaves nothing to convert;
       // one of another kind is the batch's to refuse.
       TFileStream probe(FConverter->FileName(), fmOpenRead);
@@ -266,7 +315,7 @@ void TMorvaneForm::OpenNames(const std::vector<std::string>& names) {
       files.push_back(full);
       continue;
     }
-    const std::vector<std::string> pictures = PicturesIn(full);
+    const std::vector<std::string> pictures = PicturesIn(full, FChoice.Layout != ilClassic);
     if (pictures.empty() && emptyFolder.empty()) emptyFolder = full;
     files.insert(files.end(), pictures.begin(), pictures.end());
   }
@@ -285,15 +334,9 @@ void TMorvaneForm::OpenFailed(const std::string& fileName, const std::string& re
 
 void TMorvaneForm::tbConvertClick() {
   if (!FFilesChosen || !FConverter) return;
-  {
-    TfrmSettings frmSettings(this);
-    frmSettings.ShowModal();
-    // The window makes the classic icon of the chosen size.
-    TIconRequest request = FConverter->IconRequest();
-    request.Height = frmSettings.ChosenHeight;
-    request.Width = frmSettings.ChosenWidth;
-    FConverter->SetIconRequest(request);
-  }
+  TIconRequest request;
+  if (!BuildRequest(request)) return;
+  FConverter->SetIconRequest(request);
   // The pictures the batch walks: the list, and the current file when it is not listed.
   // The window's names are the picked names themselves, so comparing them exactly finds
   // what the converter's letter-case-blind look-up finds.
@@ -313,6 +356,86 @@ void TMorvaneForm::tbConvertClick() {
     throw;
   }
   ShowConverted(batch, batch.size(), {}, {});
+}
+
+bool TMorvaneForm::BuildRequest(TIconRequest& request) {
+  if (FChoice.Layout == ilClassic) {
+    // The classic icon of the size the dialog asks for, beside each picture.
+    TfrmSettings frmSettings(this);
+    frmSettings.ShowModal();
+    request = TIconRequest{};
+    request.Height = frmSettings.ChosenHeight;
+    request.Width = frmSettings.ChosenWidth;
+    return true;
+  }
+  if (!IconRequestFor(FChoice, request)) {
+    ShowStatus(FormatMessage(UiStrings::SBadCustomSizes, {FChoice.CustomSizes}));
+    return false;
+  }
+  if (FChoice.Place == ipFolder && FChoice.Folder.empty()) {
+    btnChooseFolderClick();
+    if (FChoice.Folder.empty()) return false;
+    return IconRequestFor(FChoice, request);
+  }
+  return true;
+}
+
+void TMorvaneForm::SetIconChoice(const TIconChoice& choice) {
+  FChoice = choice;
+  cbLayout.SetItemIndex(choice.Layout);
+  editSizes.SetText(choice.CustomSizes);
+  cbFit.SetItemIndex(choice.Fit);
+  static constexpr TTransparencyMode kModes[] = {tmAuto, tmAlpha, tmKey, tmNone};
+  for (int i = 0; i < 4; ++i)
+    if (kModes[i] == choice.Transparency) cbTransparency.SetItemIndex(i);
+  cbPlace.SetItemIndex(choice.Place);
+  UpdateOptions();
+}
+
+void TMorvaneForm::OptionsChange() {
+  TIconChoice choice = FChoice;
+  choice.Layout = static_cast<TIconLayout>(std::max(cbLayout.ItemIndex(), 0));
+  choice.CustomSizes = editSizes.Text();
+  choice.Fit = cbFit.ItemIndex() == 1 ? fmPad : fmStretch;
+  static constexpr TTransparencyMode kModes[] = {tmAuto, tmAlpha, tmKey, tmNone};
+  choice.Transparency = kModes[std::clamp(cbTransparency.ItemIndex(), 0, 3)];
+  choice.Place = cbPlace.ItemIndex() == 1 ? ipFolder : ipBesidePicture;
+  const bool askFolder = choice.Place == ipFolder && FChoice.Place != ipFolder && choice.Folder.empty();
+  FChoice = choice;
+  if (askFolder) {
+    // One folder wants a folder: asked for at once, and without one the icons stay beside.
+    btnChooseFolderClick();
+    if (FChoice.Folder.empty()) FChoice.Place = ipBesidePicture;
+    cbPlace.SetItemIndex(FChoice.Place);
+  }
+  SaveIconChoice(FChoice);
+  UpdateOptions();
+}
+
+void TMorvaneForm::btnChooseFolderClick() {
+  const std::string start = !FChoice.Folder.empty() ? FChoice.Folder
+                            : FConverter           ? FolderOf(FConverter->FileName())
+                                                   : std::string();
+  const std::optional<std::string> folder = FolderChooser ? FolderChooser(start) : std::nullopt;
+  if (!folder || folder->empty()) return;
+  FChoice.Folder = *folder;
+  FChoice.Place = ipFolder;
+  cbPlace.SetItemIndex(ipFolder);
+  SaveIconChoice(FChoice);
+  UpdateOptions();
+}
+
+void TMorvaneForm::UpdateOptions() {
+  const bool multiSize = FChoice.Layout != ilClassic;
+  editSizes.SetEnabled(FChoice.Layout == ilCustom);
+  for (TControl* c : std::initializer_list<TControl*>{&cbFit, &cbTransparency, &cbPlace, &lblFit, &lblTransparency, &lblPlace})
+    c->SetEnabled(multiSize);
+  btnChooseFolder.SetEnabled(multiSize && FChoice.Place == ipFolder);
+  btnChooseFolder.SetHint(FChoice.Folder);
+  btnChooseFolder.SetShowHint(!FChoice.Folder.empty());
+  btnChooseFolder.SetAccessible("Folder for the icons",
+                                FChoice.Folder.empty() ? "Choose the folder the icons go to."
+                                                       : "The icons go to " + FChoice.Folder + "; choose another.");
 }
 
 void TMorvaneForm::btnOpenFolderClick() {
@@ -338,7 +461,11 @@ void TMorvaneForm::ShowStatus(const std::string& text, const std::string& iconFi
 void TMorvaneForm::ShowOpened(const TBitmap& picture) {
   const std::string& name = FConverter->FileName();
   const TPictureKind kind = FConverter->Kind();
-  if (kind == picUnknown || kind == picIcon) {
+  if ((kind == picIcon || kind == picCursor) && FChoice.Layout != ilClassic) {
+    ShowStatus(FormatMessage(UiStrings::SIconSource, {BaseName(name)}));
+    return;
+  }
+  if (kind == picUnknown || kind == picIcon || kind == picCursor) {
     // Nothing was loaded; say now what the batch would say.
     ShowStatus(FormatMessage(CoreStrings::SUnsupportedPicture, {ExpandFileName(name)}));
     return;
@@ -354,8 +481,9 @@ void TMorvaneForm::ShowOpened(const TBitmap& picture) {
 void TMorvaneForm::ShowConverted(const std::vector<std::string>& batch, std::size_t written,
                                  const std::string& stoppedAt, const std::string& error) {
   const std::vector<std::string> done(batch.begin(), batch.begin() + std::min(written, batch.size()));
-  const std::string lastIcon = done.empty() ? std::string() : TPic2Icon::IconFileNameFor(done.back());
-  const std::string writtenText = done.empty() ? std::string() : IconsWrittenText(done, lastIcon);
+  const TIconRequest request = FConverter->IconRequest();
+  const std::string lastIcon = done.empty() ? std::string() : request.IconFileNameFor(done.back());
+  const std::string writtenText = done.empty() ? std::string() : IconsWrittenText(request, done, lastIcon);
   if (stoppedAt.empty())
     ShowStatus(writtenText, lastIcon);
   else if (done.empty())

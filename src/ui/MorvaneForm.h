@@ -3,13 +3,16 @@
 // preview of the first picked picture, and a status line under it that says what the
 // last opening or batch did.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Controls.h"
 #include "Dialogs.h"
 #include "ImageList.h"
+#include "PkSettings.h"
 #include "PkToIconConverter.h"
 
 namespace morvane {
@@ -19,6 +22,8 @@ inline constexpr TColor clMorvaneBlue = 13409661;
 
 // The status line's height; the window is that much higher than its preview layout needs.
 inline constexpr int kStatusLineHeight = 30;
+// The height of the choice of icon layout, between the preview and the status line.
+inline constexpr int kOptionsPanelHeight = 60;
 // The side of the square the last written icon is shown in.
 inline constexpr int kStatusIconSize = 24;
 
@@ -56,12 +61,26 @@ public:
   TLabel StatusLabel{&StatusPanel};
   TImage StatusIcon{&StatusPanel};
   TButton btnOpenFolder{&StatusPanel};
+  TPanel OptionsPanel{this};
+  TLabel lblLayout{&OptionsPanel};
+  TComboBox cbLayout{&OptionsPanel};
+  TEdit editSizes{&OptionsPanel};
+  TLabel lblFit{&OptionsPanel};
+  TComboBox cbFit{&OptionsPanel};
+  TLabel lblTransparency{&OptionsPanel};
+  TComboBox cbTransparency{&OptionsPanel};
+  TLabel lblPlace{&OptionsPanel};
+  TComboBox cbPlace{&OptionsPanel};
+  TButton btnChooseFolder{&OptionsPanel};
   TOpenDialog OpenDialog{this};
 
   void FormCreate();
   void tbOpenFileClick();
   void tbConvertClick();
   void btnOpenFolderClick();
+  void btnChooseFolderClick();
+  // Any of the choice's controls changed: the choice is read, kept and shown.
+  void OptionsChange();
 
   // What follows the open dialog (or a drop of files): the first name and all names.
   void OpenFiles(const std::string& fileName, const std::vector<std::string>& files);
@@ -74,6 +93,15 @@ public:
   // The folder "Open Folder" shows: that of the last icon written; empty before.
   const std::string& IconFolder() const { return FIconFolder; }
 
+  // Whether a batch is running (it runs beside the window).
+  bool BatchRunning() const { return FBatchRunning; }
+
+  // The choice of icon as the controls show it (and as it was last kept).
+  const TIconChoice& IconChoice() const { return FChoice; }
+  void SetIconChoice(const TIconChoice& choice);
+  // Asks for the icons' folder, starting at the given one; replaceable for tests.
+  std::function<std::optional<std::string>(const std::string& start)> FolderChooser;
+
 private:
   // "Create Icon" looks enabled exactly when it acts.
   void UpdateActions();
@@ -85,9 +113,16 @@ private:
   void ShowConverted(const std::vector<std::string>& batch, std::size_t written,
                      const std::string& stoppedAt, const std::string& error);
 
+  // Which controls of the choice act for the layout.
+  void UpdateOptions();
+  // The request of the next batch; false (with the reason shown) when there is none.
+  bool BuildRequest(TIconRequest& request);
+
   std::unique_ptr<TPic2Icon> FConverter;
   bool FFilesChosen = false;
   std::string FIconFolder;
+  TIconChoice FChoice;
+  bool FBatchRunning = false;
 };
 
 }  // namespace morvane

@@ -22,6 +22,30 @@ inline constexpr const char* SIconsWrittenInFolders = "%d icons written in %d fo
 // was written before it, if anything.
 inline constexpr const char* SBatchStopped = "Stopped at %s: %s";
 inline constexpr const char* SBatchStoppedAfter = "%s; stopped at %s: %s";
+// The choice of icon layout under the preview.
+inline constexpr const char* SLayoutLabel = "Icon";
+inline constexpr const char* SLayoutClassic = "Classic (one size)";
+inline constexpr const char* SLayoutWindows = "Windows (16 to 256)";
+inline constexpr const char* SLayoutFavicon = "Favicon (16, 32, 48)";
+inline constexpr const char* SLayoutCustom = "Custom sizes";
+inline constexpr const char* SFitLabel = "Fit";
+inline constexpr const char* SFitStretch = "Stretch";
+inline constexpr const char* SFitKeep = "Keep proportions";
+inline constexpr const char* STransparencyLabel = "Transparency";
+inline constexpr const char* STransparencyAuto = "Automatic";
+inline constexpr const char* STransparencyAlpha = "The picture's own";
+inline constexpr const char* STransparencyKey = "Bottom-left colour";
+inline constexpr const char* STransparencyNone = "None";
+inline constexpr const char* SPlaceLabel = "Icons go";
+inline constexpr const char* SPlaceBeside = "Beside each picture";
+inline constexpr const char* SPlaceFolder = "In one folder";
+inline constexpr const char* SChooseFolder = "Folder…";
+inline constexpr const char* SChooseFolderTitle = "Folder for the Icons";
+// Custom sizes that do not read, as typed.
+inline constexpr const char* SBadCustomSizes =
+    "The sizes \"%s\" do not read: give N or WxH, each side 1 to 256, separated by commas (16,32,48x48).";
+// A picked icon or cursor file, whose entries a multi-size icon takes.
+inline constexpr const char* SIconSource = "%s, an icon or cursor file";
 // The button that shows the icons' folder in the desktop's file manager.
 inline constexpr const char* SOpenFolder = "Open Folder";
 inline constexpr const char* SOpenFolderFailed = "No file manager could show %s.";

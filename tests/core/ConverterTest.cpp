@@ -84,6 +84,26 @@ TEST(Converter, IconFileNames) {
   for (const auto& [in, out] : cases) EXPECT_EQ(TPic2Icon::IconFileNameFor(in), out) << in;
 }
 
+TEST(Converter, IconFileNamesInAnOutputFolder) {
+  struct Case {
+    const char* Folder;
+    const char* Picture;
+    const char* Icon;
+  };
+  const Case cases[] = {
+      {"/out", "/pics/photo.large.png", "/out/photo.large.ico"},
+      {"/out/", "/pics/photo.png", "/out/photo.ico"},
+      {"/out", "/my.pics/photo", "/out/photo.ico"},
+      {"/out", "photo.png", "/out/photo.ico"},
+      {"out", "/pics/.hidden", "out/.ico"},
+  };
+  for (const Case& c : cases) {
+    TIconRequest request;
+    request.OutputFolder = c.Folder;
+    EXPECT_EQ(request.IconFileNameFor(c.Picture), c.Icon) << c.Folder << " " << c.Picture;
+  }
+}
+
 TEST(Converter, NewConverterDefaults) {
   TPic2Icon c("x");
   EXPECT_EQ(c.IconWidth(), 0);

@@ -21,9 +21,13 @@ namespace {
 
 using test::Exists;
 
+// The choice of icon layout and the status line, below the designed window.
+constexpr int kBelowPreview = kOptionsPanelHeight + kStatusLineHeight;
+
 class MorvaneFormTest : public ::testing::Test {
 protected:
   test::TTempDir Dir;
+  test::TDefaultIconChoice Defaults;
   TMorvaneForm Form;
   test::TModalScript Script;
 
@@ -56,8 +60,8 @@ TEST_F(MorvaneFormTest, WindowHasTheLayoutCaptionsAndColours) {
   EXPECT_EQ(Form.Name(), "MorvaneForm");
   EXPECT_EQ(Form.Caption(), "Morvane");
   // The designed 554 x 454 and the status line below it.
-  EXPECT_EQ(Form.Handle()->size(), QSize(554, 454 + kStatusLineHeight));
-  EXPECT_EQ(Form.Handle()->minimumSize(), QSize(554, 454 + kStatusLineHeight));
+  EXPECT_EQ(Form.Handle()->size(), QSize(554, 454 + kBelowPreview));
+  EXPECT_EQ(Form.Handle()->minimumSize(), QSize(554, 454 + kBelowPreview));
   EXPECT_EQ(Form.Handle()->font().pixelSize(), 11);
   EXPECT_EQ(Form.Handle()->font().family(), QStringLiteral("Tahoma"));
   if (Application().TahomaLoaded()) {
@@ -85,7 +89,8 @@ TEST_F(MorvaneFormTest, WindowHasTheLayoutCaptionsAndColours) {
       {"PreviewPanel", &Form.PreviewPanel, QRect(8, 6, 537, 355)},
       {"ScrollBox", &Form.ScrollBox, QRect(0, 0, 537, 355)},
       {"PreviewImage", &Form.PreviewImage, QRect(0, 0, 537, 355)},
-      {"StatusPanel", &Form.StatusPanel, QRect(0, 454, 554, kStatusLineHeight)},
+      {"OptionsPanel", &Form.OptionsPanel, QRect(0, 454, 554, kOptionsPanelHeight)},
+      {"StatusPanel", &Form.StatusPanel, QRect(0, 454 + kOptionsPanelHeight, 554, kStatusLineHeight)},
   };
   for (const Place& p : places) EXPECT_EQ(p.Control->Handle()->geometry(), p.Rect) << p.Name;
   EXPECT_EQ(Form.Label1.Handle()->pos(), QPoint(8, 56));
@@ -117,20 +122,21 @@ TEST_F(MorvaneFormTest, WindowHasTheLayoutCaptionsAndColours) {
 }
 
 TEST_F(MorvaneFormTest, AnchorsFollowTheWindowWhenItGrows) {
-  Form.Handle()->resize(754, 554 + kStatusLineHeight);
+  Form.Handle()->resize(754, 554 + kBelowPreview);
   QApplication::processEvents();
   EXPECT_EQ(Form.BildPanel.Handle()->geometry(), QRect(282, 1, 472, 87));
   EXPECT_EQ(Form.editFilePath.Handle()->geometry(), QRect(46, 54, 683, 21));
   EXPECT_EQ(Form.PreviewPanel.Handle()->geometry(), QRect(8, 6, 737, 455));
   EXPECT_EQ(Form.ImagePanel.Handle()->geometry(), QRect(0, 89, 754, 465));
   EXPECT_EQ(Form.TopPanel.Handle()->geometry(), QRect(0, 0, 754, 89));
-  EXPECT_EQ(Form.StatusPanel.Handle()->geometry(), QRect(0, 554, 754, kStatusLineHeight));
+  EXPECT_EQ(Form.OptionsPanel.Handle()->geometry(), QRect(0, 554, 754, kOptionsPanelHeight));
+  EXPECT_EQ(Form.StatusPanel.Handle()->geometry(), QRect(0, 554 + kOptionsPanelHeight, 754, kStatusLineHeight));
   EXPECT_EQ(Form.btnOpenFolder.Handle()->geometry(), QRect(661, 3, 85, 24));
   EXPECT_EQ(Form.StatusIcon.Handle()->geometry(), QRect(631, 3, 24, 24));
   EXPECT_EQ(Form.StatusLabel.Handle()->geometry(), QRect(8, 7, 617, 16));
   Form.Handle()->resize(300, 200);  // not below the smallest size
   QApplication::processEvents();
-  EXPECT_EQ(Form.Handle()->size(), QSize(554, 454 + kStatusLineHeight));
+  EXPECT_EQ(Form.Handle()->size(), QSize(554, 454 + kBelowPreview));
   EXPECT_EQ(Form.BildPanel.Handle()->geometry(), QRect(82, 1, 472, 87));
   EXPECT_EQ(Form.PreviewPanel.Handle()->geometry(), QRect(8, 6, 537, 355));
 }
@@ -635,14 +641,17 @@ TEST_F(MorvaneFormTest, TabReachesTheToolButtonsAfterThePathFieldAndSpaceClicksT
   test::Activate(*Form.Handle());
   Form.editFilePath.Handle()->setFocus(Qt::TabFocusReason);
   std::vector<QWidget*> visited;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     visited.push_back(QApplication::focusWidget());
     ASSERT_NE(visited.back(), nullptr) << i;
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
+  // "Create Icon" is skipped while it does nothing, and so are the classic layout's
+  // options that do not apply.
   const std::vector<QWidget*> expected = {Form.editFilePath.Handle(), Form.ScrollBox.Handle(),
-                                          Form.tbOpenFile.Handle(), Form.editFilePath.Handle()};
-  EXPECT_EQ(visited, expected);  // "Create Icon" is skipped while it does nothing
+                                          Form.tbOpenFile.Handle(), Form.cbLayout.Handle(),
+                                          Form.editFilePath.Handle()};
+  EXPECT_EQ(visited, expected);
 
   const std::string a = Bitmap("a.bmp", 20, 10);
   Open(std::vector<std::string>{a});

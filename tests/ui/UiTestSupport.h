@@ -62,6 +62,12 @@ private:
   int FFd;
 };
 
+// Keeps the default choice of icon (the classic layout) in the settings, before a window
+// is made that reads it.
+struct TDefaultIconChoice {
+  TDefaultIconChoice() { SaveIconChoice(TIconChoice{}); }
+};
+
 // Answers the open dialog with fixed names, or cancels.
 class TFakeChooser : public IFileChooser {
 public:

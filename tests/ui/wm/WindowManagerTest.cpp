@@ -48,6 +48,7 @@ QStringList AllowedActions(const QWidget& window) {
 class WindowManagerTest : public ::testing::Test {
 protected:
   test::TTempDir Dir;
+  test::TDefaultIconChoice Defaults;
   TMorvaneForm Form;
 
   void SetUp() override {
