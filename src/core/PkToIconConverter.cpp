@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -112,18 +113,29 @@ void TPic2Icon::ConvertAll() {
 
   CheckNoIconReplacesAPicture();
 
+  FStopped = false;
   const std::size_t count = FFileList.size();
   // Several files at once only where no file depends on the one before it: -1 takes the
   // first picture's size for the rest of the batch.
   if (FJobs > 1 && count > 1 && FIconWidth != -1 && FIconHeight != -1) {
     ConvertInParallel();
   } else {
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && !FStopped; ++i) {
+      if (StopRequested()) {
+        FStopped = true;
+        break;
+      }
       const std::vector<std::uint8_t> icon = PrepareIcon(FFileList[i]);
       ForFile(FFileName, [&] { SaveFileWhole(FIconFileName, icon); });
+      IconWritten(i);
     }
   }
-  FFileList.clear();
+  // A stopped batch keeps its list, as one that failed does.
+  if (!FStopped) FFileList.clear();
+}
+
+void TPic2Icon::IconWritten(std::size_t index) {
+  if (OnIconWritten) OnIconWritten(index, FIconFileName);
 }
 
 // A picture of the batch whose icon would replace another picture of the batch would lose
@@ -229,8 +241,8 @@ void TPic2Icon::ConvertInParallel() {
       std::size_t i;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || next >= count || next < written + ahead; });
-        if (stop || next >= count) return;
+        changed.wait(lock, [&] { return stop || next >= count || next < written + ahead || StopRequested(); });
+        if (stop || next >= count || StopRequested()) return;
         i = next++;
       }
       TSlot slot;
@@ -277,7 +289,16 @@ void TPic2Icon::ConvertInParallel() {
     TSlot slot;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return slots[i].Done; });
+      // The stop flag is set from outside, so it is looked at now and then; a picture no
+      // worker has started by then is not started any more.
+      constexpr auto kStopCheck = std::chrono::milliseconds(20);
+      while (!slots[i].Done) {
+        if (i >= next && StopRequested()) {
+          FStopped = true;
+          return;
+        }
+        changed.wait_for(lock, kStopCheck);
+      }
       slot = std::move(slots[i]);
     }
     FFileName = FFileList[i];
@@ -290,6 +311,7 @@ void TPic2Icon::ConvertInParallel() {
       ++written;
     }
     changed.notify_all();
+    IconWritten(i);
   }
 }
 

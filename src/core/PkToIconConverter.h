@@ -2,7 +2,9 @@
 // TPic2Icon: turns a list of picture files into icon files beside them.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +67,14 @@ public:
   bool ReducedJpegScale() const { return FRequest.ReducedJpegScale; }
   void SetReducedJpegScale(bool value) { FRequest.ReducedJpegScale = value; }
 
+  // Watching and stopping a batch. OnIconWritten is called on ConvertAll's thread after
+  // each icon file is written, with the picture's index in the list and the icon's name.
+  // Once the stop flag is set no further picture starts: the icons already being made are
+  // written, and ConvertAll returns with Stopped() true and the list kept.
+  std::function<void(std::size_t index, const std::string& iconFileName)> OnIconWritten;
+  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
+  bool Stopped() const { return FStopped; }
+
   // What icon the batch makes, as one value: its Width and Height are IconWidth and
   // IconHeight.
   TIconRequest IconRequest() const;
@@ -103,6 +113,11 @@ private:
   TPictureAlpha FAlpha;
   bool FLossy = false;
   int FJobs = 1;
+  const std::atomic<bool>* FStopFlag = nullptr;
+  bool FStopped = false;
+
+  bool StopRequested() const { return FStopFlag != nullptr && FStopFlag->load(std::memory_order_relaxed); }
+  void IconWritten(std::size_t index);
 
   // One entry of the batch up to its icon's bytes: kind, load, icon name, size rule.
   std::vector<std::uint8_t> PrepareIcon(const std::string& fileName);

@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QKeySequence>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QWidget>
@@ -232,6 +233,14 @@ void TControl::UpdateToolTip() {
   Handle()->setToolTip(show ? ToQString(ShownHint()) : QString());
   if (auto* container = dynamic_cast<TWinControl*>(this))
     for (TControl* child : container->Controls()) child->UpdateToolTip();
+}
+
+void TControl::Prepaint() {
+  QWidget* widget = Handle();
+  if (!widget || widget->width() <= 0 || widget->height() <= 0) return;
+  QImage scratch(widget->size(), QImage::Format_ARGB32_Premultiplied);
+  scratch.fill(Qt::transparent);
+  widget->render(&scratch);
 }
 
 std::string TControl::AccessibleName() const { return FromQString(Handle()->accessibleName()); }
@@ -810,6 +819,28 @@ void TProgressBar::SetMax(int max) { static_cast<QProgressBar*>(Handle())->setRa
 void TProgressBar::SetPosition(int position) { static_cast<QProgressBar*>(Handle())->setValue(position); }
 
 std::string TProgressBar::Text() const { return FromQString(static_cast<QProgressBar*>(Handle())->text()); }
+
+// ---------------------------------------------------------------------------------------
+// TTimer
+
+TTimer::TTimer() : FTimer(std::make_unique<QTimer>()) {
+  auto* timer = static_cast<QTimer*>(FTimer.get());
+  QObject::connect(timer, &QTimer::timeout, timer, [this] {
+    if (OnTimer) Application().Dispatch(OnTimer);
+  });
+}
+
+TTimer::~TTimer() = default;
+
+void TTimer::SetInterval(int milliseconds) { static_cast<QTimer*>(FTimer.get())->setInterval(milliseconds); }
+
+bool TTimer::Enabled() const { return static_cast<QTimer*>(FTimer.get())->isActive(); }
+
+void TTimer::SetEnabled(bool value) {
+  auto* timer = static_cast<QTimer*>(FTimer.get());
+  if (value) timer->start();
+  else timer->stop();
+}
 
 // ---------------------------------------------------------------------------------------
 // TScrollBox

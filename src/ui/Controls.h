@@ -79,6 +79,10 @@ public:
   bool TabStop() const;
   void SetTabStop(bool value);
 
+  // Paints the control once off the screen (also while hidden), so that the style's
+  // caches and the glyphs it needs are there before it first appears.
+  void Prepaint();
+
   // What assistive technology (a screen reader) says of the control: its name and a
   // sentence on what it does.
   std::string AccessibleName() const;
@@ -360,6 +364,22 @@ public:
   void SetMax(int max);
   void SetPosition(int position);
   std::string Text() const;
+};
+
+// Calls OnTimer every Interval milliseconds on the user-interface thread while enabled.
+class TTimer {
+public:
+  TTimer();
+  ~TTimer();
+  TTimer(const TTimer&) = delete;
+  TTimer& operator=(const TTimer&) = delete;
+  void SetInterval(int milliseconds);
+  bool Enabled() const;
+  void SetEnabled(bool value);
+  TNotifyEvent OnTimer;
+
+private:
+  std::unique_ptr<QObject> FTimer;
 };
 
 class TScrollBox;

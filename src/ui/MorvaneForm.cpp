@@ -1,8 +1,12 @@
 #include "MorvaneForm.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "Application.h"
 #include "Artwork.h"
@@ -68,6 +72,24 @@ std::vector<std::string> PicturesIn(const std::string& folder, bool multiSize) {
 }
 
 }  // namespace
+
+struct TMorvaneForm::TBatch {
+  std::thread Thread;
+  std::atomic<bool> Stop = false;
+  std::mutex Mutex;
+  // Guarded by the mutex.
+  std::size_t Written = 0;
+  bool Finished = false;
+  // Set by the batch's thread before Finished.
+  std::exception_ptr Error;
+  // The pictures the batch walks; the user-interface thread's own.
+  std::vector<std::string> Pictures;
+  // However the window goes, the batch stops after the icons being made.
+  ~TBatch() {
+    Stop = true;
+    if (Thread.joinable()) Thread.join();
+  }
+};
 
 TMorvaneForm::TMorvaneForm() {
   SetName("MorvaneForm");
@@ -159,6 +181,23 @@ TMorvaneForm::TMorvaneForm() {
   btnOpenFolder.OnClick = [this] { btnOpenFolderClick(); };
   btnOpenFolder.SetVisible(false);
 
+  // While a batch runs: its progress and Cancel, where the last icon and "Open Folder" go.
+  btnCancel.SetBounds(btnOpenFolder.Left(), 3, 85, 24);
+  btnCancel.SetAnchors(akTop | akRight);
+  btnCancel.SetCaption(UiStrings::SCancel);
+  btnCancel.OnClick = [this] { btnCancelClick(); };
+  btnCancel.SetVisible(false);
+  ProgressBar.SetBounds(btnOpenFolder.Left() - 6 - 180, 5, 180, 20);
+  ProgressBar.SetAnchors(akTop | akRight);
+  ProgressBar.SetVisible(false);
+  // A batch's threads keep the system's memory map busy; what the window shows first
+  // when a batch starts is painted now, so that showing it allocates little.
+  ProgressBar.SetMax(100);
+  ProgressBar.SetPosition(50);
+  for (TControl* c : std::initializer_list<TControl*>{&ProgressBar, &btnCancel}) c->Prepaint();
+  BatchTimer.SetInterval(30);
+  BatchTimer.OnTimer = [this] { BatchTimerTick(); };
+
   StatusIcon.SetBounds(btnOpenFolder.Left() - 6 - kStatusIconSize, (kStatusLineHeight - kStatusIconSize) / 2,
                        kStatusIconSize, kStatusIconSize);
   StatusIcon.SetAnchors(akTop | akRight);
@@ -217,6 +256,8 @@ TMorvaneForm::TMorvaneForm() {
       {&StatusLabel, {"Status", "What the last opening or batch did."}},
       {&StatusIcon, {"Last icon", "The last icon written."}},
       {&btnOpenFolder, {"Open Folder", "Show the folder of the icons in the file manager."}},
+      {&ProgressBar, {"Progress", "How many icons of the batch are written."}},
+      {&btnCancel, {"Cancel", "Stop the batch after the icons being made."}},
       {&OptionsPanel, {"Icon layout", "What icon is made of each picture, and where it goes."}},
       {&lblLayout, {"Icon", "Labels the choice of icon layout."}},
       {&cbLayout, {"Icon layout", "Classic: one size, asked for; Windows, Favicon or custom: several sizes in one icon."}},
@@ -233,7 +274,7 @@ TMorvaneForm::TMorvaneForm() {
 
   // The tool buttons and the status line's button come after the path field and preview.
   // The choice of icon comes last.
-  SetTabOrder({&editFilePath, &ScrollBox, &tbOpenFile, &tbConvert, &btnOpenFolder, &cbLayout, &editSizes, &cbFit,
+  SetTabOrder({&editFilePath, &ScrollBox, &tbOpenFile, &tbConvert, &btnOpenFolder, &btnCancel, &cbLayout, &editSizes, &cbFit,
                &cbTransparency, &cbPlace, &btnChooseFolder});
 
   OpenDialog.SetOptions(ofHideReadOnly | ofEnableSizing);
@@ -266,6 +307,7 @@ void TMorvaneForm::tbOpenFileClick() {
 }
 
 void TMorvaneForm::OpenFiles(const std::string& fileName, const std::vector<std::string>& files) {
+  if (FBatch) return;  // the batch's converter is in use
   FFilesChosen = true;
   editFilePath.SetText(fileName);
   if (!FileExists(editFilePath.Text()) && files.empty()) {
@@ -304,6 +346,7 @@ void TMorvaneForm::OpenFiles(const std::string& fileName, const std::vector<std:
 }
 
 void TMorvaneForm::OpenNames(const std::vector<std::string>& names) {
+  if (FBatch) return;  // the batch's converter is in use
   std::vector<std::string> files;
   std::string emptyFolder;
   for (const std::string& name : names) {
@@ -333,7 +376,7 @@ void TMorvaneForm::OpenFailed(const std::string& fileName, const std::string& re
 }
 
 void TMorvaneForm::tbConvertClick() {
-  if (!FFilesChosen || !FConverter) return;
+  if (!FFilesChosen || !FConverter || FBatch) return;
   TIconRequest request;
   if (!BuildRequest(request)) return;
   FConverter->SetIconRequest(request);
@@ -343,19 +386,111 @@ void TMorvaneForm::tbConvertClick() {
   std::vector<std::string> batch = FConverter->FileList();
   if (std::find(batch.begin(), batch.end(), FConverter->FileName()) == batch.end())
     batch.push_back(FConverter->FileName());
-  try {
-    TBusyCursor busy;
-    FConverter->ConvertAll();
-  } catch (const std::exception& error) {
-    // The batch stops at its first error, so everything before the failing entry was
-    // written; the error box follows as for any error of a handler.
-    const std::string& failed = FConverter->FileName();
-    const auto at = std::find(batch.begin(), batch.end(), failed);
-    const std::size_t written = at == batch.end() ? 0 : static_cast<std::size_t>(at - batch.begin());
-    ShowConverted(batch, written, failed, ErrorBoxText(error.what()));
-    throw;
+  // The batch runs in a thread of its own, on as many processors as there are; the window
+  // looks at it from its timer and stays responsive.
+  FBatch = std::make_unique<TBatch>();
+  TBatch* running = FBatch.get();
+  running->Pictures = std::move(batch);
+  FConverter->SetJobs(BatchJobs());
+  FConverter->SetStopFlag(&running->Stop);
+  FConverter->OnIconWritten = [running](std::size_t, const std::string&) {
+    std::lock_guard lock(running->Mutex);
+    ++running->Written;
+  };
+  ShowProgress(0);
+  UpdateActions();
+  running->Thread = std::thread([running, converter = FConverter.get()] {
+    try {
+      converter->ConvertAll();
+    } catch (...) {
+      running->Error = std::current_exception();
+    }
+    std::lock_guard lock(running->Mutex);
+    running->Finished = true;
+  });
+  BatchTimer.SetEnabled(true);
+}
+
+int TMorvaneForm::BatchJobs() const {
+  return FBatchJobs > 0 ? FBatchJobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void TMorvaneForm::BatchTimerTick() {
+  if (!FBatch) {
+    BatchTimer.SetEnabled(false);
+    return;
   }
-  ShowConverted(batch, batch.size(), {}, {});
+  std::size_t written = 0;
+  bool finished = false;
+  {
+    std::lock_guard lock(FBatch->Mutex);
+    written = FBatch->Written;
+    finished = FBatch->Finished;
+  }
+  if (!finished) {
+    if (!FBatch->Stop) ShowProgress(written);
+    else ProgressBar.SetPosition(static_cast<int>(written));
+    return;
+  }
+  BatchTimer.SetEnabled(false);
+  FBatch->Thread.join();
+  const std::unique_ptr<TBatch> batch = std::move(FBatch);
+  FConverter->OnIconWritten = nullptr;
+  FConverter->SetStopFlag(nullptr);
+  ProgressBar.SetVisible(false);
+  btnCancel.SetVisible(false);
+  StatusLabel.SetBounds(8, 7, StatusIcon.Left() - 6 - 8, 16);
+  UpdateActions();
+  if (batch->Error) {
+    try {
+      std::rethrow_exception(batch->Error);
+    } catch (const std::exception& error) {
+      // The batch stops at its first error, so everything before the failing entry was
+      // written; the error box follows as for any error of a handler.
+      ShowConverted(batch->Pictures, written, FConverter->FileName(), ErrorBoxText(error.what()));
+      throw;
+    }
+  }
+  if (FConverter->Stopped())
+    ShowCancelled(batch->Pictures, written);
+  else
+    ShowConverted(batch->Pictures, batch->Pictures.size(), {}, {});
+}
+
+void TMorvaneForm::btnCancelClick() {
+  if (!FBatch) return;
+  FBatch->Stop = true;
+  btnCancel.SetEnabled(false);
+  StatusLabel.SetCaption(UiStrings::SCancelling);
+}
+
+void TMorvaneForm::ShowProgress(std::size_t written) {
+  const std::vector<std::string>& pictures = FBatch->Pictures;
+  const std::size_t total = pictures.size();
+  if (!ProgressBar.Visible()) {
+    ShowStatus({});
+    ProgressBar.SetMax(static_cast<int>(total));
+    ProgressBar.SetVisible(true);
+    btnCancel.SetEnabled(true);
+    btnCancel.SetVisible(true);
+    StatusLabel.SetBounds(8, 7, ProgressBar.Left() - 6 - 8, 16);
+  }
+  ProgressBar.SetPosition(static_cast<int>(written));
+  const std::string& current = pictures[std::min(written, total - 1)];
+  StatusLabel.SetCaption(
+      FormatMessage(UiStrings::SBatchProgress, {std::to_string(written), std::to_string(total), BaseName(current)}));
+}
+
+void TMorvaneForm::ShowCancelled(const std::vector<std::string>& batch, std::size_t written) {
+  const std::vector<std::string> done(batch.begin(), batch.begin() + std::min(written, batch.size()));
+  const std::string next = BaseName(batch[std::min(written, batch.size() - 1)]);
+  if (done.empty()) {
+    ShowStatus(FormatMessage(UiStrings::SBatchCancelledNone, {next}));
+    return;
+  }
+  const TIconRequest request = FConverter->IconRequest();
+  const std::string lastIcon = request.IconFileNameFor(done.back());
+  ShowStatus(FormatMessage(UiStrings::SBatchCancelled, {IconsWrittenText(request, done, lastIcon), next}), lastIcon);
 }
 
 bool TMorvaneForm::BuildRequest(TIconRequest& request) {
@@ -444,7 +579,12 @@ void TMorvaneForm::btnOpenFolderClick() {
     ShowStatus(FormatMessage(UiStrings::SOpenFolderFailed, {FIconFolder}));
 }
 
-void TMorvaneForm::UpdateActions() { tbConvert.SetEnabled(FFilesChosen && FConverter != nullptr); }
+void TMorvaneForm::UpdateActions() {
+  const bool idle = FBatch == nullptr;
+  tbConvert.SetEnabled(idle && FFilesChosen && FConverter != nullptr);
+  tbOpenFile.SetEnabled(idle);
+  OptionsPanel.SetEnabled(idle);
+}
 
 void TMorvaneForm::ShowStatus(const std::string& text, const std::string& iconFileName) {
   StatusLabel.SetCaption(text);

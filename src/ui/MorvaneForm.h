@@ -61,6 +61,8 @@ public:
   TLabel StatusLabel{&StatusPanel};
   TImage StatusIcon{&StatusPanel};
   TButton btnOpenFolder{&StatusPanel};
+  TProgressBar ProgressBar{&StatusPanel};
+  TButton btnCancel{&StatusPanel};
   TPanel OptionsPanel{this};
   TLabel lblLayout{&OptionsPanel};
   TComboBox cbLayout{&OptionsPanel};
@@ -73,12 +75,16 @@ public:
   TComboBox cbPlace{&OptionsPanel};
   TButton btnChooseFolder{&OptionsPanel};
   TOpenDialog OpenDialog{this};
+  // Looks at the running batch: its progress, and its end.
+  TTimer BatchTimer;
 
   void FormCreate();
   void tbOpenFileClick();
   void tbConvertClick();
   void btnOpenFolderClick();
   void btnChooseFolderClick();
+  // Stops the running batch after the icons being made.
+  void btnCancelClick();
   // Any of the choice's controls changed: the choice is read, kept and shown.
   void OptionsChange();
 
@@ -93,8 +99,10 @@ public:
   // The folder "Open Folder" shows: that of the last icon written; empty before.
   const std::string& IconFolder() const { return FIconFolder; }
 
+  // How many pictures a batch works on at once; 0 (the default) takes one per processor.
+  void SetBatchJobs(int jobs) { FBatchJobs = jobs; }
   // Whether a batch is running (it runs beside the window).
-  bool BatchRunning() const { return FBatchRunning; }
+  bool BatchRunning() const { return FBatch != nullptr; }
 
   // The choice of icon as the controls show it (and as it was last kept).
   const TIconChoice& IconChoice() const { return FChoice; }
@@ -113,6 +121,8 @@ private:
   void ShowConverted(const std::vector<std::string>& batch, std::size_t written,
                      const std::string& stoppedAt, const std::string& error);
 
+  // How many pictures the batch works on at once: as many as there are processors.
+  int BatchJobs() const;
   // Which controls of the choice act for the layout.
   void UpdateOptions();
   // The request of the next batch; false (with the reason shown) when there is none.
@@ -122,7 +132,14 @@ private:
   bool FFilesChosen = false;
   std::string FIconFolder;
   TIconChoice FChoice;
-  bool FBatchRunning = false;
+  // The batch running beside the window: its thread and what it has done so far.
+  struct TBatch;
+  std::unique_ptr<TBatch> FBatch;
+  int FBatchJobs = 0;
+  void BatchTimerTick();
+  // The status line while a batch runs: how many of how many, and the picture at hand.
+  void ShowProgress(std::size_t written);
+  void ShowCancelled(const std::vector<std::string>& batch, std::size_t written);
 };
 
 }  // namespace morvane

@@ -46,6 +46,13 @@ inline constexpr const char* SBadCustomSizes =
     "The sizes \"%s\" do not read: give N or WxH, each side 1 to 256, separated by commas (16,32,48x48).";
 // A picked icon or cursor file, whose entries a multi-size icon takes.
 inline constexpr const char* SIconSource = "%s, an icon or cursor file";
+// While a batch runs: icons written of the batch's pictures, and the picture at hand.
+inline constexpr const char* SBatchProgress = "%d of %d icons written; now %s";
+inline constexpr const char* SCancel = "Cancel";
+inline constexpr const char* SCancelling = "Cancelling after the icons being made…";
+// A batch that was cancelled: what was written, and the first picture left out.
+inline constexpr const char* SBatchCancelled = "%s; cancelled before %s";
+inline constexpr const char* SBatchCancelledNone = "Cancelled before %s; no icon written";
 // The button that shows the icons' folder in the desktop's file manager.
 inline constexpr const char* SOpenFolder = "Open Folder";
 inline constexpr const char* SOpenFolderFailed = "No file manager could show %s.";

@@ -49,11 +49,14 @@ protected:
   std::string File(const std::string& name, const std::string& bytes) {
     return Dir.WriteText(name, bytes);
   }
-  // Clicks "Create Icon"; the size dialog is answered by OnSettings (default: OK).
+  // Clicks "Create Icon" and waits for the batch; the size dialog is answered by
+  // OnSettings (default: OK).
   void Convert(std::function<void(TfrmSettings&)> onSettings = test::PressOK) {
     Script.OnSettings = std::move(onSettings);
     Form.tbConvert.Click();
+    WaitForBatch();
   }
+  void WaitForBatch() { ASSERT_TRUE(QTest::qWaitFor([&] { return !Form.BatchRunning(); }, 30000)); }
 };
 
 TEST_F(MorvaneFormTest, WindowHasTheLayoutCaptionsAndColours) {
@@ -634,6 +637,7 @@ TEST_F(MorvaneFormTest, ShortcutsClickTheToolButtonsOnlyWhileTheyAct) {
   EXPECT_TRUE(Form.FilesChosen());
   QTest::keyClick(Form.Handle(), Qt::Key_I, Qt::ControlModifier);
   EXPECT_EQ(Script.SettingsShown, 1);
+  WaitForBatch();
   EXPECT_TRUE(Exists(Dir.File("a.ico")));
 }
 
@@ -662,6 +666,7 @@ TEST_F(MorvaneFormTest, TabReachesTheToolButtonsAfterThePathFieldAndSpaceClicksT
   Script.OnSettings = test::PressOK;
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
   EXPECT_EQ(Script.SettingsShown, 1);
+  WaitForBatch();
   EXPECT_TRUE(Exists(Dir.File("a.ico")));
   test::Activate(*Form.Handle());  // the size dialog had been the active window
   Form.tbConvert.Handle()->setFocus(Qt::TabFocusReason);

@@ -74,6 +74,8 @@ protected:
     });
     Form.tbConvert.Click();
     EXPECT_TRUE(ran);
+    // The batch runs beside the window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form.BatchRunning(); }, 30000));
   }
 };
 
