@@ -206,7 +206,7 @@ TEST(Converter, TheBatchReportsEachIconAndStopsAtTheFlag) {
     constexpr std::size_t kCount = 40;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < kCount; ++i)
-      files.push_back(dir.Write("p" + std::to_string(100 + i) + ".bmp", BmpBytes(300, 200, RGBColor(i, 0, 0))));
+      files.push_back(dir.Write(std::string("p").append(std::to_string(100 + i)).append(".bmp"), BmpBytes(300, 200, RGBColor(i, 0, 0))));
     TPic2Icon conv(files[0]);
     conv.SetFileList(files);
     conv.SetIconWidth(32);

@@ -44,7 +44,7 @@ protected:
     EXPECT_TRUE(image.save(QString::fromStdString(first), "PNG", 9));
     std::vector<std::string> files{first};
     for (int i = 1; i < count; ++i) {
-      files.push_back(Dir.File("p" + std::to_string(100 + i) + ".png"));
+      files.push_back(Dir.File(std::string("p").append(std::to_string(100 + i)).append(".png")));
       std::filesystem::copy_file(first, files.back());
     }
     return files;
@@ -104,7 +104,7 @@ TEST_F(BatchTest, CancelStopsAfterTheIconsBeingMadeAndLeavesOnlyWholeIcons) {
     ++files;
   }
   EXPECT_EQ(files, pictures.size() + written);
-  const std::string next = "p" + std::to_string(100 + written) + ".png";
+  const std::string next = std::string("p").append(std::to_string(100 + written)).append(".png");
   EXPECT_EQ(Form.StatusLabel.Caption(), (written == 1 ? std::string("1 icon") : std::to_string(written) + " icons") +
                                             " written in " + Dir.Path().string() + "; cancelled before " + next);
   EXPECT_TRUE(Form.tbConvert.Enabled());
@@ -128,7 +128,9 @@ TEST_F(BatchTest, CancelBeforeTheFirstIconWritesNone) {
   std::size_t written = 0;
   for (const std::string& p : pictures) written += Exists(TPic2Icon::IconFileNameFor(p));
   EXPECT_LE(written, 1u);
-  if (written == 0) EXPECT_EQ(Form.StatusLabel.Caption(), "Cancelled before p100.png; no icon written");
+  if (written == 0) {
+    EXPECT_EQ(Form.StatusLabel.Caption(), "Cancelled before p100.png; no icon written");
+  }
 }
 
 // A timer that should fire every 10 ms records how late it came: the longest time the

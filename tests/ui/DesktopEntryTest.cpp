@@ -30,7 +30,7 @@ TEST(DesktopEntry, TakesFilesAndDeclaresTheKindsRead) {
   for (const char* type : {"image/bmp", "image/jpeg", "image/png", "image/gif", "image/wmf", "image/svg+xml",
                            "image/svg+xml-compressed", "image/webp", "image/avif", "image/heic", "image/heif",
                            "image/tiff", "image/jxl", "image/vnd.microsoft.icon"})
-    EXPECT_NE(types.find(";" + std::string(type) + ";"), std::string::npos) << type;
+    EXPECT_NE(types.find(std::string(";").append(type).append(";")), std::string::npos) << type;
 }
 
 }  // namespace
