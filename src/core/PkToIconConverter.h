@@ -34,6 +34,10 @@ public:
   // The batch: one icon file per list entry. Any error ends the batch and propagates.
   void ConvertAll();
 
+  // The bytes of the icon file the batch would write for the picture, of the icon
+  // request as it stands; nothing is written. Errors are the batch's.
+  std::vector<std::uint8_t> IconFileFor(const std::string& fileName) { return PrepareIcon(fileName); }
+
   TPictureKind DetectKind(const std::string& fileName);
   // Raises the converter's error for a file of a kind it has no loader for (unknown, or an
   // icon or cursor file, which only multi-size icons take); a file that cannot be opened

@@ -11,6 +11,7 @@
 #include "Application.h"
 #include "Artwork.h"
 #include "BitmapImage.h"
+#include "IconPreview.h"
 #include "CoreStrings.h"
 #include "Exceptions.h"
 #include "PkSettings.h"
@@ -87,6 +88,18 @@ struct TMorvaneForm::TBatch {
   // However the window goes, the batch stops after the icons being made.
   ~TBatch() {
     Stop = true;
+    if (Thread.joinable()) Thread.join();
+  }
+};
+
+struct TMorvaneForm::TPreview {
+  std::thread Thread;
+  std::mutex Mutex;
+  // Guarded by the mutex.
+  bool Done = false;
+  TPicture Sheet;
+  std::string Error;
+  ~TPreview() {
     if (Thread.joinable()) Thread.join();
   }
 };
@@ -195,6 +208,8 @@ TMorvaneForm::TMorvaneForm() {
   ProgressBar.SetMax(100);
   ProgressBar.SetPosition(50);
   for (TControl* c : std::initializer_list<TControl*>{&ProgressBar, &btnCancel}) c->Prepaint();
+  PreviewTimer.SetInterval(15);
+  PreviewTimer.OnTimer = [this] { PreviewTimerTick(); };
   BatchTimer.SetInterval(30);
   BatchTimer.OnTimer = [this] { BatchTimerTick(); };
 
@@ -332,10 +347,11 @@ void TMorvaneForm::OpenFiles(const std::string& fileName, const std::vector<std:
     // The copy is made first, so that a failure leaves the preview as it was.
     TPicture preview;
     preview.Assign(*picture);
-    ScrollBox.HorzScrollBar().SetRange(picture->Width());
-    ScrollBox.VertScrollBar().SetRange(picture->Height());
-    PreviewImage.Picture().Assign(preview);
+    FPicture.Assign(preview);
+    ShowInPreview(FPicture);
+    FShowsIcon = false;
     ShowOpened(*picture);
+    UpdatePreview();
   } catch (const std::exception& error) {
     // No message box: the file and the reason go to the status line, and "Create Icon"
     // waits for the next opening.
@@ -525,6 +541,7 @@ void TMorvaneForm::SetIconChoice(const TIconChoice& choice) {
     if (kModes[i] == choice.Transparency) cbTransparency.SetItemIndex(i);
   cbPlace.SetItemIndex(choice.Place);
   UpdateOptions();
+  UpdatePreview();
 }
 
 void TMorvaneForm::OptionsChange() {
@@ -545,6 +562,83 @@ void TMorvaneForm::OptionsChange() {
   }
   SaveIconChoice(FChoice);
   UpdateOptions();
+  UpdatePreview();
+}
+
+void TMorvaneForm::ShowInPreview(const TPicture& picture) {
+  ScrollBox.HorzScrollBar().SetRange(picture.Width());
+  ScrollBox.VertScrollBar().SetRange(picture.Height());
+  PreviewImage.Picture().Assign(picture);
+}
+
+void TMorvaneForm::UpdatePreview() {
+  if (!FConverter || !FFilesChosen || FBatch) return;
+  if (FChoice.Layout == ilClassic) {
+    FPreviewAgain = false;
+    if (FShowsIcon) ShowInPreview(FPicture);
+    FShowsIcon = false;
+    return;
+  }
+  if (FPreview) {
+    FPreviewAgain = true;
+    return;
+  }
+  StartIconPreview();
+}
+
+// The icon is made as the batch makes it, by a converter of its own in a thread of its
+// own, and read back: what is shown is the icon file's entries.
+void TMorvaneForm::StartIconPreview() {
+  TIconRequest request;
+  if (!IconRequestFor(FChoice, request)) return;  // sizes being typed: the last preview stays
+  FPreviewAgain = false;
+  FPreview = std::make_unique<TPreview>();
+  TPreview* preview = FPreview.get();
+  preview->Thread = std::thread([preview, request, fileName = FConverter->FileName()] {
+    TPicture sheet;
+    std::string error;
+    try {
+      TPic2Icon converter(fileName);
+      converter.SetIconRequest(request);
+      const std::vector<std::uint8_t> icon = converter.IconFileFor(fileName);
+      sheet.Assign(IconPreviewSheet(icon));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    std::lock_guard lock(preview->Mutex);
+    preview->Sheet.Assign(sheet);
+    preview->Error = error;
+    preview->Done = true;
+  });
+  PreviewTimer.SetEnabled(true);
+}
+
+void TMorvaneForm::PreviewTimerTick() {
+  if (!FPreview) {
+    PreviewTimer.SetEnabled(false);
+    return;
+  }
+  {
+    std::lock_guard lock(FPreview->Mutex);
+    if (!FPreview->Done) return;
+  }
+  FPreview->Thread.join();
+  const std::unique_ptr<TPreview> done = std::move(FPreview);
+  PreviewTimer.SetEnabled(false);
+  if (FPreviewAgain || FChoice.Layout == ilClassic || FBatch) {
+    FPreviewAgain = false;
+    UpdatePreview();
+    return;
+  }
+  if (!done->Error.empty()) {
+    // What the batch would refuse: the picture stays, with the reason.
+    if (FShowsIcon) ShowInPreview(FPicture);
+    FShowsIcon = false;
+    StatusLabel.SetCaption(done->Error);
+    return;
+  }
+  ShowInPreview(done->Sheet);
+  FShowsIcon = true;
 }
 
 void TMorvaneForm::btnChooseFolderClick() {

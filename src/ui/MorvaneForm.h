@@ -77,6 +77,8 @@ public:
   TOpenDialog OpenDialog{this};
   // Looks at the running batch: its progress, and its end.
   TTimer BatchTimer;
+  // Looks at the icon preview being made.
+  TTimer PreviewTimer;
 
   void FormCreate();
   void tbOpenFileClick();
@@ -101,6 +103,11 @@ public:
 
   // How many pictures a batch works on at once; 0 (the default) takes one per processor.
   void SetBatchJobs(int jobs) { FBatchJobs = jobs; }
+  // Whether the preview of the icon is being made (beside the window).
+  bool PreviewPending() const { return FPreview != nullptr; }
+  // Whether the preview shows the icon of the choice (a multi-size layout) rather than the
+  // picture (the classic layout, or while the icon's preview is being made).
+  bool ShowsIconPreview() const { return FShowsIcon; }
   // Whether a batch is running (it runs beside the window).
   bool BatchRunning() const { return FBatch != nullptr; }
 
@@ -136,6 +143,19 @@ private:
   struct TBatch;
   std::unique_ptr<TBatch> FBatch;
   int FBatchJobs = 0;
+  // The icon preview being made beside the window, and whether the choice or the picture
+  // changed meanwhile (it is then made again once this one is done).
+  struct TPreview;
+  std::unique_ptr<TPreview> FPreview;
+  bool FPreviewAgain = false;
+  bool FShowsIcon = false;
+  // The picture as opened, shown by the classic layout.
+  TPicture FPicture;
+  void ShowInPreview(const TPicture& picture);
+  // Shows the picture, or starts making the preview of the icon the choice would make.
+  void UpdatePreview();
+  void StartIconPreview();
+  void PreviewTimerTick();
   void BatchTimerTick();
   // The status line while a batch runs: how many of how many, and the picture at hand.
   void ShowProgress(std::size_t written);
