@@ -250,6 +250,11 @@ std::string TControl::AccessibleDescription() const { return FromQString(Handle(
 void TControl::SetAccessible(const std::string& name, const std::string& description) {
   Handle()->setAccessibleName(ToQString(name));
   Handle()->setAccessibleDescription(ToQString(description));
+  // A scroll box's visible part is a widget of its own, which screen readers list too.
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(Handle())) {
+    area->viewport()->setAccessibleName(ToQString(name));
+    area->viewport()->setAccessibleDescription(ToQString(description));
+  }
 }
 
 bool TControl::TabStop() const { return Handle()->focusPolicy() & Qt::TabFocus; }
@@ -721,6 +726,10 @@ void TLabel::SetCaption(const std::string& caption) {
   if (!FAutoSize) return;
   const QSize size = label->sizeHint();
   SetBounds(Left(), Top(), size.width(), size.height());
+}
+
+void TLabel::SetFocusControl(TControl* control) {
+  static_cast<QLabel*>(Handle())->setBuddy(control ? control->Handle() : nullptr);
 }
 
 void TLabel::SetEllipsisPosition(TEllipsisPosition position) {

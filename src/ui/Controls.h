@@ -309,6 +309,8 @@ public:
   bool AutoSize() const { return FAutoSize; }
   void SetAutoSize(bool value) { FAutoSize = value; }
   void SetEllipsisPosition(TEllipsisPosition position);
+  // The control the label names (for screen readers, and its mnemonic).
+  void SetFocusControl(TControl* control);
 
 private:
   bool FAutoSize = true;

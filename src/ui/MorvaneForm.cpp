@@ -286,6 +286,13 @@ TMorvaneForm::TMorvaneForm() {
       {&btnChooseFolder, {"Folder for the icons", "Choose the folder the icons go to."}},
   };
   for (const auto& [control, text] : spoken) control->SetAccessible(text.first, text.second);
+  SetAccessible("Morvane", "Turns pictures into icon files.");
+  // Each label names the field beside it.
+  Label1.SetFocusControl(&editFilePath);
+  lblLayout.SetFocusControl(&cbLayout);
+  lblFit.SetFocusControl(&cbFit);
+  lblTransparency.SetFocusControl(&cbTransparency);
+  lblPlace.SetFocusControl(&cbPlace);
 
   // The tool buttons and the status line's button come after the path field and preview.
   // The choice of icon comes last.

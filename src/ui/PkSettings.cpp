@@ -105,6 +105,9 @@ TfrmSettings::TfrmSettings(TForm* owner) : TForm(owner) {
   spWidth.SetAccessible("Width", "The icon's width in pixels.");
   spHeight.SetAccessible("Height", "The icon's height in pixels.");
   btnSettingsOK.SetAccessible("OK", "Create the icons of this size.");
+  SetAccessible("Settings", "The size of the icons to create.");
+  Label1.SetFocusControl(&spWidth);
+  Label2.SetFocusControl(&spHeight);
 }
 
 void TfrmSettings::btnSettingsOKClick() {
