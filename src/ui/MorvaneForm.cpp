@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "Application.h"
 #include "Artwork.h"
@@ -330,6 +331,7 @@ void TMorvaneForm::tbOpenFileClick() {
 
 void TMorvaneForm::OpenFiles(const std::string& fileName, const std::vector<std::string>& files) {
   if (FBatch) return;  // the batch's converter is in use
+  FPreviewQuiet = false;
   FFilesChosen = true;
   editFilePath.SetText(fileName);
   if (!FileExists(editFilePath.Text()) && files.empty()) {
@@ -464,6 +466,12 @@ void TMorvaneForm::BatchTimerTick() {
   btnCancel.SetVisible(false);
   StatusLabel.SetBounds(8, 7, StatusIcon.Left() - 6 - 8, 16);
   UpdateActions();
+  // A preview that was being made when the batch started was put aside; made now, it
+  // leaves the batch's line as it is.
+  if (!FShowsIcon) {
+    FPreviewQuiet = true;
+    UpdatePreview();
+  }
   if (batch->Error) {
     try {
       std::rethrow_exception(batch->Error);
@@ -552,6 +560,7 @@ void TMorvaneForm::SetIconChoice(const TIconChoice& choice) {
 }
 
 void TMorvaneForm::OptionsChange() {
+  FPreviewQuiet = false;
   TIconChoice choice = FChoice;
   choice.Layout = static_cast<TIconLayout>(std::max(cbLayout.ItemIndex(), 0));
   choice.CustomSizes = editSizes.Text();
@@ -637,11 +646,12 @@ void TMorvaneForm::PreviewTimerTick() {
     UpdatePreview();
     return;
   }
+  const bool quiet = std::exchange(FPreviewQuiet, false);
   if (!done->Error.empty()) {
     // What the batch would refuse: the picture stays, with the reason.
     if (FShowsIcon) ShowInPreview(FPicture);
     FShowsIcon = false;
-    StatusLabel.SetCaption(done->Error);
+    if (!quiet) StatusLabel.SetCaption(done->Error);
     return;
   }
   ShowInPreview(done->Sheet);

@@ -149,6 +149,8 @@ private:
   std::unique_ptr<TPreview> FPreview;
   bool FPreviewAgain = false;
   bool FShowsIcon = false;
+  // Whether the preview being made keeps its refusal off the status line.
+  bool FPreviewQuiet = false;
   // The picture as opened, shown by the classic layout.
   TPicture FPicture;
   void ShowInPreview(const TPicture& picture);
