@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real program under a virtual X display, opens two sample pictures through
-# its open dialog, and saves screenshots of the main window, of the icon size dialog and
-# of the window after the batch:
-#   docs/window.png, docs/settings.png, docs/batch.png
+# its open dialog, and saves screenshots of the main window, of the icon size dialog, of
+# the window after the batch, of the preview of a Windows icon, and of a batch running:
+#   docs/window.png, docs/settings.png, docs/batch.png, docs/preview.png, docs/progress.png
 # With --enlarged FOLDER, also saves the main window made larger and the whole screen
 # with the dialog open into FOLDER, for checking anchors and placement by eye.
 # Needs xvfb, xdotool and ImageMagick (scripts/setup.sh installs them).
@@ -22,11 +22,17 @@ trap 'rm -rf "$work"' EXIT
 # A sample picture in a format every build reads: the program's own icon as a bitmap.
 convert src/ui/artwork/morvane-256.png -background white -flatten BMP3:"$work/Pictures/logo.bmp"
 convert src/ui/artwork/morvane-64.png -background white -flatten BMP3:"$work/Pictures/small.bmp"
+# Photographs for a batch long enough to be seen running: large pictures under many names.
+mkdir -p "$work/Batch"
+convert -size 4096x3072 gradient:'#7d9dcc'-'#203040' "$work/Batch/photo-001.png"
+for i in $(seq -w 2 240); do ln "$work/Batch/photo-001.png" "$work/Batch/photo-$i.png"; done
 mkdir -p docs
 
 export WORK="$work" ENLARGED_DIR="$enlarged_dir"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail -c '
   export XDG_RUNTIME_DIR="$WORK/runtime"
+  # The choice of icon is kept in a settings folder of the run'"'"'s own.
+  export XDG_CONFIG_HOME="$WORK/config"
   build/bin/morvane &
   app=$!
   trap "kill $app 2>/dev/null || true" EXIT
@@ -68,5 +74,25 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail -c '
   xdotool key --window "$settings" Tab Tab space
   sleep 2
   import -window "$main" docs/batch.png
+
+  # The layout "Windows": the second entry of the first list under the preview.
+  xdotool mousemove --window "$main" 159 471 click 1
+  sleep 1
+  xdotool key Down Return
+  xdotool mousemove 1000 740
+  sleep 2
+  import -window "$main" docs/preview.png
+  kill $app; wait $app 2>/dev/null || true
+  sleep 1
+
+  # A batch of many large pictures, named on the command line, caught while it runs.
+  build/bin/morvane "$WORK"/Batch/*.png &
+  app=$!
+  main=$(xdotool search --sync --onlyvisible --name "^Morvane\$" | head -1)
+  sleep 2
+  xdotool mousemove --window "$main" 58 19 click 1
+  xdotool mousemove 1000 740
+  sleep 1.5
+  import -window "$main" docs/progress.png
 '
-echo "Saved docs/window.png, docs/settings.png and docs/batch.png"
+echo "Saved docs/window.png, docs/settings.png, docs/batch.png, docs/preview.png and docs/progress.png"

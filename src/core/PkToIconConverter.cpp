@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -135,6 +136,7 @@ void TPic2Icon::ConvertAll() {
 
   CheckNoIconReplacesAPicture();
 
+  FStopped = false;
   const std::size_t count = FFileList.size();
   // Several files at once only where no file depends on the one before it: -1 takes the
   // first picture's size for the rest of the batch.
@@ -142,6 +144,10 @@ void TPic2Icon::ConvertAll() {
     ConvertInParallel();
   } else {
     for (std::size_t i = 0; i < count; ++i) {
+      if (StopRequested()) {
+        FStopped = true;
+        break;
+      }
       FPosition = i;
       try {
         const std::vector<std::uint8_t> icon = PrepareIcon(FFileList[i]);
@@ -151,10 +157,16 @@ void TPic2Icon::ConvertAll() {
         FileFailed(i);
         continue;
       }
+      IconWritten(i);
       FileDone(i);
     }
   }
-  FFileList.clear();
+  // A stopped batch keeps its list, as one that failed does.
+  if (!FStopped) FFileList.clear();
+}
+
+void TPic2Icon::IconWritten(std::size_t index) {
+  if (OnIconWritten) OnIconWritten(index, FIconFileName);
 }
 
 // A picture of the batch whose icon would replace another picture of the batch would lose
@@ -275,8 +287,8 @@ void TPic2Icon::ConvertInParallel() {
       std::size_t i;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || next >= count || next < written + ahead; });
-        if (stop || next >= count) return;
+        changed.wait(lock, [&] { return stop || next >= count || next < written + ahead || StopRequested(); });
+        if (stop || next >= count || StopRequested()) return;
         i = next++;
       }
       TSlot slot;
@@ -323,17 +335,28 @@ void TPic2Icon::ConvertInParallel() {
     TSlot slot;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return slots[i].Done; });
+      // The stop flag is set from outside, so it is looked at now and then; a picture no
+      // worker has started by then is not started any more.
+      constexpr auto kStopCheck = std::chrono::milliseconds(20);
+      while (!slots[i].Done) {
+        if (i >= next && StopRequested()) {
+          FStopped = true;
+          return;
+        }
+        changed.wait_for(lock, kStopCheck);
+      }
       slot = std::move(slots[i]);
     }
     FFileName = FFileList[i];
     FPosition = i;
     FKind = slot.Kind;
+    bool done = false;
     try {
       if (slot.Error) std::rethrow_exception(slot.Error);
       FIconFileName = slot.IconFileName;
       ForFile(FFileName, [&] { SaveFileWhole(FIconFileName, slot.Icon); });
       ++FIconsWritten;
+      done = true;
       FileDone(i);
     } catch (...) {
       FileFailed(i);
@@ -343,6 +366,7 @@ void TPic2Icon::ConvertInParallel() {
       ++written;
     }
     changed.notify_all();
+    if (done) IconWritten(i);
   }
 }
 

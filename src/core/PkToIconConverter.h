@@ -2,6 +2,7 @@
 // TPic2Icon: turns a list of picture files into icon files beside them.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -43,6 +44,10 @@ public:
   TBitmap* GetPicture();
   // The batch: one icon file per list entry. Any error ends the batch and propagates.
   void ConvertAll();
+
+  // The bytes of the icon file the batch would write for the picture, of the icon
+  // request as it stands; nothing is written. Errors are the batch's.
+  std::vector<std::uint8_t> IconFileFor(const std::string& fileName) { return PrepareIcon(fileName); }
 
   TPictureKind DetectKind(const std::string& fileName);
   // Raises the converter's error for a file of a kind it has no loader for (unknown, or an
@@ -87,6 +92,14 @@ public:
   // default: the picture as the window shows it is decoded at full size.
   bool ReducedJpegScale() const { return FRequest.ReducedJpegScale; }
   void SetReducedJpegScale(bool value) { FRequest.ReducedJpegScale = value; }
+
+  // Watching and stopping a batch. OnIconWritten is called on ConvertAll's thread after
+  // each icon file is written, with the picture's index in the list and the icon's name.
+  // Once the stop flag is set no further picture starts: the icons already being made are
+  // written, and ConvertAll returns with Stopped() true and the list kept.
+  std::function<void(std::size_t index, const std::string& iconFileName)> OnIconWritten;
+  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
+  bool Stopped() const { return FStopped; }
 
   // What icon the batch makes, as one value: its Width and Height are IconWidth and
   // IconHeight.
@@ -140,6 +153,11 @@ private:
   // keep-going report or on to the caller; the progress report hears of it either way.
   void FileFailed(std::size_t index);
   void FileDone(std::size_t index);
+  const std::atomic<bool>* FStopFlag = nullptr;
+  bool FStopped = false;
+
+  bool StopRequested() const { return FStopFlag != nullptr && FStopFlag->load(std::memory_order_relaxed); }
+  void IconWritten(std::size_t index);
 
   // One entry of the batch up to its icon's bytes: kind, load, icon name, size rule.
   std::vector<std::uint8_t> PrepareIcon(const std::string& fileName);

@@ -157,6 +157,11 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
   }
 }
 
+void TApplication::Post(std::function<void()> handler) {
+  QMetaObject::invokeMethod(
+      FApp.get(), [this, handler = std::move(handler)] { Dispatch(handler); }, Qt::QueuedConnection);
+}
+
 void TApplication::ShowException(const std::exception& error) {
   MessageBoxError(ErrorBoxText(error.what()));
 }

@@ -72,6 +72,9 @@ public:
   // Runs an event handler; an error that leaves it is shown in the error box and the
   // program goes on.
   void Dispatch(const std::function<void()>& handler);
+  // Runs an event handler (as Dispatch does) on the user-interface thread once the
+  // message loop gets to it; may be called from any thread.
+  void Post(std::function<void()> handler);
   // The error box: the message by the "." rule, the title, an error icon, one OK button.
   void ShowException(const std::exception& error);
   void MessageBoxError(const std::string& text);

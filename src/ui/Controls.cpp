@@ -10,7 +10,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QComboBox>
 #include <QLinearGradient>
+#include <QProgressBar>
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
@@ -20,10 +22,12 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QKeySequence>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
+#include <filesystem>
 
 #include "Application.h"
 #include "BitmapImage.h"
@@ -55,6 +59,56 @@ public:
 
 private:
   TWinControl& FControl;
+};
+
+// Draws a ring around a widget while it has the keyboard focus, for widgets whose style
+// draws none (flat tool buttons, the preview's scroll box). The ring is a child laid over
+// the whole widget that lets every mouse event through.
+class TFocusRing : public QWidget {
+public:
+  explicit TFocusRing(QWidget& target) : QWidget(&target), FTarget(target) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setObjectName(QStringLiteral("focusRing"));
+    hide();
+    target.installEventFilter(this);
+  }
+  static constexpr int kWidth = 2;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &FTarget) {
+      switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+        case QEvent::Resize:
+          Follow();
+          break;
+        default:
+          break;
+      }
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QPen pen(palette().color(QPalette::Highlight), kWidth);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.drawRect(QRectF(rect()).adjusted(kWidth / 2.0, kWidth / 2.0, -kWidth / 2.0, -kWidth / 2.0));
+  }
+
+private:
+  void Follow() {
+    setGeometry(FTarget.rect());
+    if (FTarget.hasFocus()) {
+      raise();
+      show();
+    } else {
+      hide();
+    }
+  }
+  QWidget& FTarget;
 };
 
 }  // namespace
@@ -179,6 +233,28 @@ void TControl::UpdateToolTip() {
   Handle()->setToolTip(show ? ToQString(ShownHint()) : QString());
   if (auto* container = dynamic_cast<TWinControl*>(this))
     for (TControl* child : container->Controls()) child->UpdateToolTip();
+}
+
+void TControl::Prepaint() {
+  QWidget* widget = Handle();
+  if (!widget || widget->width() <= 0 || widget->height() <= 0) return;
+  QImage scratch(widget->size(), QImage::Format_ARGB32_Premultiplied);
+  scratch.fill(Qt::transparent);
+  widget->render(&scratch);
+}
+
+std::string TControl::AccessibleName() const { return FromQString(Handle()->accessibleName()); }
+
+std::string TControl::AccessibleDescription() const { return FromQString(Handle()->accessibleDescription()); }
+
+void TControl::SetAccessible(const std::string& name, const std::string& description) {
+  Handle()->setAccessibleName(ToQString(name));
+  Handle()->setAccessibleDescription(ToQString(description));
+  // A scroll box's visible part is a widget of its own, which screen readers list too.
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(Handle())) {
+    area->viewport()->setAccessibleName(ToQString(name));
+    area->viewport()->setAccessibleDescription(ToQString(description));
+  }
 }
 
 bool TControl::TabStop() const { return Handle()->focusPolicy() & Qt::TabFocus; }
@@ -353,14 +429,15 @@ private:
     return form && form->OnDropFiles && (event.possibleActions() & Qt::CopyAction) &&
            !DroppedFiles(event.mimeData()).empty();
   }
-  // The existing files among the dropped items (folders and remote items left out).
+  // The existing files and folders among the dropped items (remote items left out).
   static std::vector<std::string> DroppedFiles(const QMimeData* data) {
     std::vector<std::string> files;
     if (!data || !data->hasUrls()) return files;
     for (const QUrl& url : data->urls()) {
       if (!url.isLocalFile()) continue;
       std::string name = FileNameFromQString(url.toLocalFile());
-      if (FileExists(name)) files.push_back(std::move(name));
+      std::error_code ec;
+      if (FileExists(name) || std::filesystem::is_directory(name, ec)) files.push_back(std::move(name));
     }
     return files;
   }
@@ -546,6 +623,7 @@ TToolButton::TToolButton(TToolBar* toolBar)
   // Reached by Tab only when the form asks for it; a click never takes the focus.
   button->setFocusPolicy(Qt::NoFocus);
   button->setIconSize(QSize(32, 32));
+  new TFocusRing(*button);  // owned by the button's widget
   QObject::connect(button, &QToolButton::clicked, button, [this] { Click(); });
   toolBar->FButtons.push_back(this);
   toolBar->AlignControls();
@@ -650,6 +728,10 @@ void TLabel::SetCaption(const std::string& caption) {
   SetBounds(Left(), Top(), size.width(), size.height());
 }
 
+void TLabel::SetFocusControl(TControl* control) {
+  static_cast<QLabel*>(Handle())->setBuddy(control ? control->Handle() : nullptr);
+}
+
 void TLabel::SetEllipsisPosition(TEllipsisPosition position) {
   static_cast<TLabelWidget*>(Handle())->SetPathEllipsis(position == epPathEllipsis);
 }
@@ -660,9 +742,17 @@ TEdit::TEdit(TWinControl* parent, std::unique_ptr<QWidget> widget)
     : TControl(parent, std::move(widget)) {
   // Dropped files go to the window, not into the text.
   Handle()->setAcceptDrops(false);
+  if (auto* edit = qobject_cast<QLineEdit*>(Handle()))
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [this] {
+      if (OnChange) Application().Dispatch(OnChange);
+    });
 }
 
 std::string TEdit::Text() const { return FromQString(static_cast<QLineEdit*>(Handle())->text()); }
+
+bool TEdit::ReadOnly() const { return static_cast<QLineEdit*>(Handle())->isReadOnly(); }
+
+void TEdit::SetReadOnly(bool value) { static_cast<QLineEdit*>(Handle())->setReadOnly(value); }
 
 void TEdit::SetText(const std::string& text) {
   auto* edit = static_cast<QLineEdit*>(Handle());
@@ -686,6 +776,79 @@ void TButton::SetCaption(const std::string& caption) {
 
 void TButton::Click() {
   if (OnClick) Application().Dispatch(OnClick);
+}
+
+// ---------------------------------------------------------------------------------------
+// TComboBox, TProgressBar
+
+TComboBox::TComboBox(TWinControl* parent) : TControl(parent, std::make_unique<QComboBox>()) {
+  auto* box = static_cast<QComboBox*>(Handle());
+  box->setFocusPolicy(Qt::StrongFocus);
+  // Only what the user picks reaches OnChange; SetItemIndex blocks the signal.
+  QObject::connect(box, &QComboBox::currentIndexChanged, box, [this] {
+    if (OnChange) Application().Dispatch(OnChange);
+  });
+}
+
+void TComboBox::SetItems(const std::vector<std::string>& items) {
+  auto* box = static_cast<QComboBox*>(Handle());
+  const QSignalBlocker quiet(box);
+  box->clear();
+  for (const std::string& item : items) box->addItem(ToQString(item));
+}
+
+std::vector<std::string> TComboBox::Items() const {
+  auto* box = static_cast<QComboBox*>(Handle());
+  std::vector<std::string> items;
+  for (int i = 0; i < box->count(); ++i) items.push_back(FromQString(box->itemText(i)));
+  return items;
+}
+
+int TComboBox::ItemIndex() const { return static_cast<QComboBox*>(Handle())->currentIndex(); }
+
+void TComboBox::SetItemIndex(int index) {
+  auto* box = static_cast<QComboBox*>(Handle());
+  const QSignalBlocker quiet(box);
+  box->setCurrentIndex(index);
+}
+
+TProgressBar::TProgressBar(TWinControl* parent) : TControl(parent, std::make_unique<QProgressBar>()) {
+  auto* bar = static_cast<QProgressBar*>(Handle());
+  bar->setRange(0, 0);
+  bar->setFormat(QStringLiteral("%v / %m"));
+  bar->setTextVisible(true);
+}
+
+int TProgressBar::Max() const { return static_cast<QProgressBar*>(Handle())->maximum(); }
+
+int TProgressBar::Position() const { return static_cast<QProgressBar*>(Handle())->value(); }
+
+void TProgressBar::SetMax(int max) { static_cast<QProgressBar*>(Handle())->setRange(0, std::max(max, 0)); }
+
+void TProgressBar::SetPosition(int position) { static_cast<QProgressBar*>(Handle())->setValue(position); }
+
+std::string TProgressBar::Text() const { return FromQString(static_cast<QProgressBar*>(Handle())->text()); }
+
+// ---------------------------------------------------------------------------------------
+// TTimer
+
+TTimer::TTimer() : FTimer(std::make_unique<QTimer>()) {
+  auto* timer = static_cast<QTimer*>(FTimer.get());
+  QObject::connect(timer, &QTimer::timeout, timer, [this] {
+    if (OnTimer) Application().Dispatch(OnTimer);
+  });
+}
+
+TTimer::~TTimer() = default;
+
+void TTimer::SetInterval(int milliseconds) { static_cast<QTimer*>(FTimer.get())->setInterval(milliseconds); }
+
+bool TTimer::Enabled() const { return static_cast<QTimer*>(FTimer.get())->isActive(); }
+
+void TTimer::SetEnabled(bool value) {
+  auto* timer = static_cast<QTimer*>(FTimer.get());
+  if (value) timer->start();
+  else timer->stop();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -721,6 +884,7 @@ private:
 TScrollBox::TScrollBox(TWinControl* parent)
     : TWinControl(parent, std::make_unique<TScrollBoxWidget>()) {
   SetClientHandle(static_cast<QAbstractScrollArea*>(Handle())->viewport());
+  new TFocusRing(*Handle());  // owned by the scroll box's widget
 }
 
 TScrollBox::~TScrollBox() = default;

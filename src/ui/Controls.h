@@ -79,6 +79,16 @@ public:
   bool TabStop() const;
   void SetTabStop(bool value);
 
+  // Paints the control once off the screen (also while hidden), so that the style's
+  // caches and the glyphs it needs are there before it first appears.
+  void Prepaint();
+
+  // What assistive technology (a screen reader) says of the control: its name and a
+  // sentence on what it does.
+  std::string AccessibleName() const;
+  std::string AccessibleDescription() const;
+  void SetAccessible(const std::string& name, const std::string& description);
+
   // Whether the control paints through an off-screen buffer. Qt always does.
   bool DoubleBuffered() const { return FDoubleBuffered; }
   void SetDoubleBuffered(bool value) { FDoubleBuffered = value; }
@@ -195,8 +205,8 @@ public:
   // Closes a modal form with the result.
   void SetModalResult(TModalResult result);
 
-  // Files dropped onto the window (only existing files, in the drop's order); dropping
-  // is allowed while this is set.
+  // Files and folders dropped onto the window (only existing ones, in the drop's order);
+  // dropping is allowed while this is set.
   std::function<void(const std::vector<std::string>&)> OnDropFiles;
 
   // The form behind a form's widget, or nullptr.
@@ -299,6 +309,8 @@ public:
   bool AutoSize() const { return FAutoSize; }
   void SetAutoSize(bool value) { FAutoSize = value; }
   void SetEllipsisPosition(TEllipsisPosition position);
+  // The control the label names (for screen readers, and its mnemonic).
+  void SetFocusControl(TControl* control);
 
 private:
   bool FAutoSize = true;
@@ -310,6 +322,11 @@ public:
   explicit TEdit(TWinControl* parent);
   std::string Text() const;
   void SetText(const std::string& text);
+  // A read-only field shows its text, which can be selected and copied but not changed.
+  bool ReadOnly() const;
+  void SetReadOnly(bool value);
+  // Called when the user changes the text.
+  TNotifyEvent OnChange;
 
 protected:
   TEdit(TWinControl* parent, std::unique_ptr<QWidget> widget);
@@ -324,6 +341,47 @@ public:
   // Does what clicking the button does.
   void Click();
   TNotifyEvent OnClick;
+};
+
+// A drop-down list to pick one of its items from.
+class TComboBox : public TControl {
+public:
+  explicit TComboBox(TWinControl* parent);
+  void SetItems(const std::vector<std::string>& items);
+  std::vector<std::string> Items() const;
+  // The picked item's index, -1 for none.
+  int ItemIndex() const;
+  // Picks an item without calling OnChange.
+  void SetItemIndex(int index);
+  // Called when the user picks another item.
+  TNotifyEvent OnChange;
+};
+
+// A bar that shows how far a piece of work has got, with a text ("3 / 10").
+class TProgressBar : public TControl {
+public:
+  explicit TProgressBar(TWinControl* parent);
+  int Max() const;
+  int Position() const;
+  void SetMax(int max);
+  void SetPosition(int position);
+  std::string Text() const;
+};
+
+// Calls OnTimer every Interval milliseconds on the user-interface thread while enabled.
+class TTimer {
+public:
+  TTimer();
+  ~TTimer();
+  TTimer(const TTimer&) = delete;
+  TTimer& operator=(const TTimer&) = delete;
+  void SetInterval(int milliseconds);
+  bool Enabled() const;
+  void SetEnabled(bool value);
+  TNotifyEvent OnTimer;
+
+private:
+  std::unique_ptr<QObject> FTimer;
 };
 
 class TScrollBox;

@@ -114,6 +114,16 @@ std::optional<std::vector<std::string>> TQtFileChooser::Choose(const TOpenDialog
   return files;
 }
 
+std::optional<std::string> ChooseFolder(TForm* owner, const std::string& title, const std::string& start) {
+  QFileDialog box(owner ? owner->Handle() : nullptr, ToQString(title), FileNameToQString(start));
+  box.setOption(QFileDialog::DontUseNativeDialog, true);
+  box.setFileMode(QFileDialog::Directory);
+  box.setOption(QFileDialog::ShowDirsOnly, true);
+  Application().RunModal(box, [&box] { return !box.isVisible(); });
+  if (box.result() != QDialog::Accepted || box.selectedFiles().isEmpty()) return std::nullopt;
+  return FileNameFromQString(box.selectedFiles().front());
+}
+
 TOpenDialog::TOpenDialog(TForm* owner) : FOwner(owner), FChooser(std::make_unique<TQtFileChooser>()) {}
 
 TOpenDialog::~TOpenDialog() = default;

@@ -51,6 +51,9 @@ public:
   std::optional<std::vector<std::string>> Choose(const TOpenDialog& dialog) override;
 };
 
+// Asks the user for a folder (Qt's own dialog), starting in start; nothing when cancelled.
+std::optional<std::string> ChooseFolder(TForm* owner, const std::string& title, const std::string& start);
+
 class TOpenDialog {
 public:
   explicit TOpenDialog(TForm* owner);

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Application.h"
 #include "MorvaneForm.h"
@@ -27,5 +29,9 @@ int main(int argc, char** argv) {
   application.SetMainFormOnTaskBar(true);
   TMorvaneForm MorvaneForm;
   application.SetMainForm(&MorvaneForm);
+  // The files named on the command line (a desktop's "Open With"), left after Qt took
+  // its own options, open as if picked in the open dialog.
+  std::vector<std::string> names(argv + 1, argv + argc);
+  if (!names.empty()) application.Post([&] { MorvaneForm.OpenNames(names); });
   return application.Run();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -82,6 +83,26 @@ TEST(Converter, IconFileNames) {
       {"/pics/.hidden", "/pics/.ico"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(TPic2Icon::IconFileNameFor(in), out) << in;
+}
+
+TEST(Converter, IconFileNamesInAnOutputFolder) {
+  struct Case {
+    const char* Folder;
+    const char* Picture;
+    const char* Icon;
+  };
+  const Case cases[] = {
+      {"/out", "/pics/photo.large.png", "/out/photo.large.ico"},
+      {"/out/", "/pics/photo.png", "/out/photo.ico"},
+      {"/out", "/my.pics/photo", "/out/photo.ico"},
+      {"/out", "photo.png", "/out/photo.ico"},
+      {"out", "/pics/.hidden", "out/.ico"},
+  };
+  for (const Case& c : cases) {
+    TIconRequest request;
+    request.OutputFolder = c.Folder;
+    EXPECT_EQ(request.IconFileNameFor(c.Picture), c.Icon) << c.Folder << " " << c.Picture;
+  }
 }
 
 TEST(Converter, NewConverterDefaults) {
@@ -175,6 +196,53 @@ TEST(Converter, ErrorStopsBatchAndKeepsList) {
   fs::remove(dir.File("a.ico"));
   conv.ConvertAll();
   for (const char* ico : {"a.ico", "b.ico", "c.ico"}) EXPECT_TRUE(fs::exists(dir.File(ico))) << ico;
+}
+
+// Each icon written is reported in list order; once the stop flag is set no picture
+// starts, the ones in flight are written, and the list stays for the next run.
+TEST(Converter, TheBatchReportsEachIconAndStopsAtTheFlag) {
+  for (const int jobs : {1, 4}) {
+    const test::TTempDir dir("morvane-core");
+    constexpr std::size_t kCount = 40;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < kCount; ++i)
+      files.push_back(dir.Write(std::string("p").append(std::to_string(100 + i)).append(".bmp"), BmpBytes(300, 200, RGBColor(i, 0, 0))));
+    TPic2Icon conv(files[0]);
+    conv.SetFileList(files);
+    conv.SetIconWidth(32);
+    conv.SetIconHeight(32);
+    conv.SetJobs(jobs);
+    std::atomic<bool> stop = false;
+    conv.SetStopFlag(&stop);
+    std::vector<std::pair<std::size_t, std::string>> reported;
+    conv.OnIconWritten = [&](std::size_t index, const std::string& icon) {
+      reported.emplace_back(index, icon);
+      if (reported.size() == 2) stop = true;
+    };
+    conv.ConvertAll();
+    EXPECT_TRUE(conv.Stopped()) << jobs;
+    EXPECT_EQ(conv.FileList(), files) << jobs;
+    // The two before the flag, and at most one more per worker that had started.
+    ASSERT_GE(reported.size(), 2u) << jobs;
+    EXPECT_LE(reported.size(), 2u + static_cast<std::size_t>(jobs) * 9) << jobs;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      const std::string icon = TPic2Icon::IconFileNameFor(files[i]);
+      if (i < reported.size()) {
+        EXPECT_EQ(reported[i], std::make_pair(i, icon)) << jobs;
+        EXPECT_EQ(fs::file_size(icon), 4286u) << jobs << " " << icon;
+      } else {
+        EXPECT_FALSE(fs::exists(icon)) << jobs << " " << icon;
+      }
+    }
+    // Without the flag the next run makes them all, from the first.
+    stop = false;
+    reported.clear();
+    conv.OnIconWritten = [&](std::size_t index, const std::string& icon) { reported.emplace_back(index, icon); };
+    conv.ConvertAll();
+    EXPECT_FALSE(conv.Stopped()) << jobs;
+    EXPECT_EQ(reported.size(), kCount) << jobs;
+    EXPECT_TRUE(conv.FileList().empty()) << jobs;
+  }
 }
 
 TEST(Converter, SizeFailuresReachTheCaller) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QDropEvent>
 #include <QFontInfo>
@@ -19,9 +21,13 @@ namespace {
 
 using test::Exists;
 
+// The choice of icon layout and the status line, below the designed window.
+constexpr int kBelowPreview = kOptionsPanelHeight + kStatusLineHeight;
+
 class MorvaneFormTest : public ::testing::Test {
 protected:
   test::TTempDir Dir;
+  test::TDefaultIconChoice Defaults;
   TMorvaneForm Form;
   test::TModalScript Script;
 
@@ -43,19 +49,22 @@ protected:
   std::string File(const std::string& name, const std::string& bytes) {
     return Dir.WriteText(name, bytes);
   }
-  // Clicks "Create Icon"; the size dialog is answered by OnSettings (default: OK).
+  // Clicks "Create Icon" and waits for the batch; the size dialog is answered by
+  // OnSettings (default: OK).
   void Convert(std::function<void(TfrmSettings&)> onSettings = test::PressOK) {
     Script.OnSettings = std::move(onSettings);
     Form.tbConvert.Click();
+    WaitForBatch();
   }
+  void WaitForBatch() { ASSERT_TRUE(QTest::qWaitFor([&] { return !Form.BatchRunning(); }, 30000)); }
 };
 
 TEST_F(MorvaneFormTest, WindowHasTheLayoutCaptionsAndColours) {
   EXPECT_EQ(Form.Name(), "MorvaneForm");
   EXPECT_EQ(Form.Caption(), "Morvane");
   // The designed 554 x 454 and the status line below it.
-  EXPECT_EQ(Form.Handle()->size(), QSize(554, 454 + kStatusLineHeight));
-  EXPECT_EQ(Form.Handle()->minimumSize(), QSize(554, 454 + kStatusLineHeight));
+  EXPECT_EQ(Form.Handle()->size(), QSize(554, 454 + kBelowPreview));
+  EXPECT_EQ(Form.Handle()->minimumSize(), QSize(554, 454 + kBelowPreview));
   EXPECT_EQ(Form.Handle()->font().pixelSize(), 11);
   EXPECT_EQ(Form.Handle()->font().family(), QStringLiteral("Tahoma"));
   if (Application().TahomaLoaded()) {
@@ -83,7 +92,8 @@ TEST_F(MorvaneFormTest, WindowHasTheLayoutCaptionsAndColours) {
       {"PreviewPanel", &Form.PreviewPanel, QRect(8, 6, 537, 355)},
       {"ScrollBox", &Form.ScrollBox, QRect(0, 0, 537, 355)},
       {"PreviewImage", &Form.PreviewImage, QRect(0, 0, 537, 355)},
-      {"StatusPanel", &Form.StatusPanel, QRect(0, 454, 554, kStatusLineHeight)},
+      {"OptionsPanel", &Form.OptionsPanel, QRect(0, 454, 554, kOptionsPanelHeight)},
+      {"StatusPanel", &Form.StatusPanel, QRect(0, 454 + kOptionsPanelHeight, 554, kStatusLineHeight)},
   };
   for (const Place& p : places) EXPECT_EQ(p.Control->Handle()->geometry(), p.Rect) << p.Name;
   EXPECT_EQ(Form.Label1.Handle()->pos(), QPoint(8, 56));
@@ -115,20 +125,21 @@ TEST_F(MorvaneFormTest, WindowHasTheLayoutCaptionsAndColours) {
 }
 
 TEST_F(MorvaneFormTest, AnchorsFollowTheWindowWhenItGrows) {
-  Form.Handle()->resize(754, 554 + kStatusLineHeight);
+  Form.Handle()->resize(754, 554 + kBelowPreview);
   QApplication::processEvents();
   EXPECT_EQ(Form.BildPanel.Handle()->geometry(), QRect(282, 1, 472, 87));
   EXPECT_EQ(Form.editFilePath.Handle()->geometry(), QRect(46, 54, 683, 21));
   EXPECT_EQ(Form.PreviewPanel.Handle()->geometry(), QRect(8, 6, 737, 455));
   EXPECT_EQ(Form.ImagePanel.Handle()->geometry(), QRect(0, 89, 754, 465));
   EXPECT_EQ(Form.TopPanel.Handle()->geometry(), QRect(0, 0, 754, 89));
-  EXPECT_EQ(Form.StatusPanel.Handle()->geometry(), QRect(0, 554, 754, kStatusLineHeight));
+  EXPECT_EQ(Form.OptionsPanel.Handle()->geometry(), QRect(0, 554, 754, kOptionsPanelHeight));
+  EXPECT_EQ(Form.StatusPanel.Handle()->geometry(), QRect(0, 554 + kOptionsPanelHeight, 754, kStatusLineHeight));
   EXPECT_EQ(Form.btnOpenFolder.Handle()->geometry(), QRect(661, 3, 85, 24));
   EXPECT_EQ(Form.StatusIcon.Handle()->geometry(), QRect(631, 3, 24, 24));
   EXPECT_EQ(Form.StatusLabel.Handle()->geometry(), QRect(8, 7, 617, 16));
   Form.Handle()->resize(300, 200);  // not below the smallest size
   QApplication::processEvents();
-  EXPECT_EQ(Form.Handle()->size(), QSize(554, 454 + kStatusLineHeight));
+  EXPECT_EQ(Form.Handle()->size(), QSize(554, 454 + kBelowPreview));
   EXPECT_EQ(Form.BildPanel.Handle()->geometry(), QRect(82, 1, 472, 87));
   EXPECT_EQ(Form.PreviewPanel.Handle()->geometry(), QRect(8, 6, 537, 355));
 }
@@ -138,14 +149,46 @@ TEST_F(MorvaneFormTest, TheOpenDialogGetsTheFilterAndMultiSelect) {
   test::TFakeChooser* seen = chooser.get();
   Form.OpenDialog.SetChooser(std::move(chooser));
   Form.tbOpenFile.Click();
-  EXPECT_EQ(seen->LastFilter,
-            "Supported Picture Formats|*.BMP;*.JPG;*.PNG;*.GIF;*.WMF|(*.bmp)|*.BMP|(*.jpg)|*.JPG|"
-            "(*.png)|*.PNG|(*.gif)|*.GIF|(*.wmf)|*.WMF|(*.svg)|*.SVG;*.SVGZ|");
+  EXPECT_EQ(seen->LastFilter, kPictureFilter);
   EXPECT_TRUE(seen->LastOptions & ofAllowMultiSelect);
   EXPECT_TRUE(seen->LastOptions & ofHideReadOnly);
   EXPECT_TRUE(seen->LastOptions & ofEnableSizing);
   EXPECT_FALSE(seen->LastOptions & ofFileMustExist);
   EXPECT_EQ(Form.OpenDialog.FilterIndex(), 1);
+
+  // The first entry keeps its caption and offers every name of every kind read; each
+  // kind's entry offers its own names.
+  const std::vector<TFilterEntry> entries = ParseFilter(seen->LastFilter);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].Description, "Supported Picture Formats");
+  struct Kind {
+    const char* Entry;
+    std::vector<std::string> Patterns;
+  };
+  const Kind kinds[] = {
+      {"(*.bmp)", {"*.BMP"}},
+      {"(*.jpg)", {"*.JPG", "*.JPEG", "*.JPE"}},
+      {"(*.png)", {"*.PNG"}},
+      {"(*.gif)", {"*.GIF"}},
+      {"(*.wmf)", {"*.WMF"}},
+      {"(*.svg)", {"*.SVG", "*.SVGZ"}},
+      {"(*.webp)", {"*.WEBP"}},
+      {"(*.avif)", {"*.AVIF"}},
+      {"(*.heic)", {"*.HEIC", "*.HEIF"}},
+      {"(*.tif)", {"*.TIF", "*.TIFF"}},
+      {"(*.jxl)", {"*.JXL"}},
+      {"(*.ico)", {"*.ICO", "*.CUR"}},
+  };
+  std::vector<std::string> all;
+  for (const Kind& k : kinds) {
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const TFilterEntry& e) { return e.Description == k.Entry; });
+    ASSERT_NE(entry, entries.end()) << k.Entry;
+    EXPECT_EQ(entry->Patterns, k.Patterns) << k.Entry;
+    all.insert(all.end(), k.Patterns.begin(), k.Patterns.end());
+  }
+  EXPECT_EQ(entries[0].Patterns, all);
+  EXPECT_EQ(entries.size(), std::size(kinds) + 1);
 }
 
 TEST_F(MorvaneFormTest, CancellingTheOpenDialogLeavesEverything) {
@@ -384,10 +427,13 @@ bool Drop(TForm& form, const std::vector<std::string>& names) {
 
 TEST_F(MorvaneFormTest, DroppedFilesOpenAsTheOpenDialogWould) {
   const std::string a = Bitmap("a.bmp", 20, 10), b = Bitmap("b.bmp", 8, 8);
-  EXPECT_FALSE(Drop(Form, {Dir.Path().string()}));  // a folder alone is refused
+  const std::string empty = Dir.File("empty");
+  std::filesystem::create_directory(empty);
+  EXPECT_TRUE(Drop(Form, {empty}));  // a folder without pictures opens nothing
   EXPECT_FALSE(Form.FilesChosen());
+  EXPECT_EQ(Form.StatusLabel.Caption(), "No pictures in " + empty + ".");
 
-  EXPECT_TRUE(Drop(Form, {a, Dir.Path().string(), b}));
+  EXPECT_TRUE(Drop(Form, {a, empty, b}));
   EXPECT_TRUE(Form.FilesChosen());
   EXPECT_EQ(Form.editFilePath.Text(), a);
   ASSERT_NE(Form.Converter(), nullptr);
@@ -407,6 +453,49 @@ TEST_F(MorvaneFormTest, DroppedFilesOpenAsTheOpenDialogWould) {
   EXPECT_TRUE(Exists(Dir.File("drawing.ico")));
 }
 
+TEST_F(MorvaneFormTest, ADroppedFolderAddsThePicturesInIt) {
+  const std::string folder = Dir.File("pictures");
+  std::filesystem::create_directories(folder + "/inner");
+  const std::string zeta = folder + "/zeta.bmp", alpha = folder + "/alpha.png";
+  test::WriteBitmapFile(zeta, 8, 8, clBlack);
+  std::filesystem::copy_file(test::FixtureDir() / "png/pngsuite/basn2c08.png", alpha);
+  test::WriteBitmapFile(folder + "/inner/deeper.bmp", 8, 8, clBlack);  // only the folder's own files
+  Dir.WriteText("pictures/notes.txt", "just text");
+  Dir.WriteText("pictures/named.bmp", "not a bitmap at all");  // told by content: not a picture
+  const std::string loose = Bitmap("loose.bmp", 5, 5);
+
+  EXPECT_TRUE(Drop(Form, {loose, folder}));
+  ASSERT_NE(Form.Converter(), nullptr);
+  EXPECT_EQ(Form.Converter()->FileList(), (std::vector<std::string>{loose, alpha, zeta}));
+  EXPECT_EQ(Form.editFilePath.Text(), loose);
+  Convert();
+  for (const std::string& icon : {Dir.File("loose.ico"), folder + "/alpha.ico", folder + "/zeta.ico"})
+    EXPECT_TRUE(Exists(icon)) << icon;
+  EXPECT_FALSE(Exists(folder + "/notes.ico"));
+  EXPECT_FALSE(Exists(folder + "/inner/deeper.ico"));
+}
+
+TEST_F(MorvaneFormTest, NamesFromTheCommandLineOpenAsIfPicked) {
+  const std::string a = Bitmap("a.bmp", 20, 10), b = Bitmap("b.bmp", 8, 8);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(Dir.Path());
+  // Relative names are taken from the folder the program started in.
+  Application().Post([this] { Form.OpenNames({"a.bmp", "./b.bmp"}); });
+  EXPECT_EQ(Form.Converter(), nullptr);  // not before the message loop gets to it
+  QApplication::processEvents();
+  std::filesystem::current_path(before);
+  ASSERT_NE(Form.Converter(), nullptr);
+  EXPECT_EQ(Form.Converter()->FileList(), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(Form.editFilePath.Text(), a);
+  EXPECT_EQ(Form.StatusLabel.Caption(), "2 pictures chosen; showing a.bmp, 20 × 10 pixels");
+  EXPECT_TRUE(Form.tbConvert.Enabled());
+
+  // A name that is no file says so, as a typed name in the open dialog does.
+  Form.OpenNames({Dir.File("missing.png")});
+  EXPECT_FALSE(Form.FilesChosen());
+  EXPECT_EQ(Form.editFilePath.Text(), Dir.File("missing.png"));
+}
+
 // The status line, "Create Icon"'s enabled state, the keyboard and drops.
 
 TEST_F(MorvaneFormTest, TheStatusLineSaysWhatAnOpeningTook) {
@@ -414,6 +503,9 @@ TEST_F(MorvaneFormTest, TheStatusLineSaysWhatAnOpeningTook) {
   const std::string corrupt = File("corrupt.bmp", std::string("BM") + std::string(40, '\x7f'));
   const std::string missing = Dir.File("missing.png");
   const std::string text = File("notes.txt", "just text");
+  // A socket exists as a file, yet opening it fails, whoever runs the test.
+  const std::string socket = Dir.File("socket.png");
+  test::TUnixSocket listening(socket);
   struct Case {
     const char* Name;
     std::vector<std::string> Picked;
@@ -423,9 +515,14 @@ TEST_F(MorvaneFormTest, TheStatusLineSaysWhatAnOpeningTook) {
   const Case cases[] = {
       {"one picture", {one}, "one.bmp, 20 × 10 pixels", true},
       {"three pictures", {one, two, two}, "3 pictures chosen; showing one.bmp, 20 × 10 pixels", true},
-      {"a corrupt first picture", {corrupt, one}, PlatformStrings::SInvalidBitmap, false},
+      {"a corrupt first picture", {corrupt, one}, std::string("Cannot open corrupt.bmp: ") + PlatformStrings::SInvalidBitmap,
+       false},
       {"a typed name that does not exist", {missing},
-       FormatMessage(PlatformStrings::SFOpenErrorEx, {missing, "No such file or directory"}), false},
+       "Cannot open missing.png: " + FormatMessage(PlatformStrings::SFOpenErrorEx, {missing, "No such file or directory"}),
+       false},
+      {"the only file, which cannot be opened", {socket},
+       "Cannot open socket.png: " + FormatMessage(PlatformStrings::SFOpenErrorEx, {socket, "No such device or address"}),
+       false},
       {"a file of no picture kind", {text},
        "Cannot make an icon of " + text + ": it is not a picture in a supported format.", true},
   };
@@ -540,6 +637,7 @@ TEST_F(MorvaneFormTest, ShortcutsClickTheToolButtonsOnlyWhileTheyAct) {
   EXPECT_TRUE(Form.FilesChosen());
   QTest::keyClick(Form.Handle(), Qt::Key_I, Qt::ControlModifier);
   EXPECT_EQ(Script.SettingsShown, 1);
+  WaitForBatch();
   EXPECT_TRUE(Exists(Dir.File("a.ico")));
 }
 
@@ -547,14 +645,17 @@ TEST_F(MorvaneFormTest, TabReachesTheToolButtonsAfterThePathFieldAndSpaceClicksT
   test::Activate(*Form.Handle());
   Form.editFilePath.Handle()->setFocus(Qt::TabFocusReason);
   std::vector<QWidget*> visited;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     visited.push_back(QApplication::focusWidget());
     ASSERT_NE(visited.back(), nullptr) << i;
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
+  // "Create Icon" is skipped while it does nothing, and so are the classic layout's
+  // options that do not apply.
   const std::vector<QWidget*> expected = {Form.editFilePath.Handle(), Form.ScrollBox.Handle(),
-                                          Form.tbOpenFile.Handle(), Form.editFilePath.Handle()};
-  EXPECT_EQ(visited, expected);  // "Create Icon" is skipped while it does nothing
+                                          Form.tbOpenFile.Handle(), Form.cbLayout.Handle(),
+                                          Form.editFilePath.Handle()};
+  EXPECT_EQ(visited, expected);
 
   const std::string a = Bitmap("a.bmp", 20, 10);
   Open(std::vector<std::string>{a});
@@ -565,11 +666,74 @@ TEST_F(MorvaneFormTest, TabReachesTheToolButtonsAfterThePathFieldAndSpaceClicksT
   Script.OnSettings = test::PressOK;
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
   EXPECT_EQ(Script.SettingsShown, 1);
+  WaitForBatch();
   EXPECT_TRUE(Exists(Dir.File("a.ico")));
   test::Activate(*Form.Handle());  // the size dialog had been the active window
   Form.tbConvert.Handle()->setFocus(Qt::TabFocusReason);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), Form.btnOpenFolder.Handle());
+}
+
+TEST_F(MorvaneFormTest, ThePathFieldOnlyShowsTheName) {
+  const std::string a = Bitmap("a.bmp", 20, 10);
+  Open(std::vector<std::string>{a});
+  EXPECT_TRUE(Form.editFilePath.ReadOnly());
+  test::Activate(*Form.Handle());
+  Form.editFilePath.Handle()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(Form.editFilePath.Handle(), Qt::Key_End);
+  QTest::keyClicks(Form.editFilePath.Handle(), "x.bmp");
+  QTest::keyClick(Form.editFilePath.Handle(), Qt::Key_Backspace);
+  EXPECT_EQ(Form.editFilePath.Text(), a);
+}
+
+// Every control of a form and its children, depth first.
+void CollectControls(TControl& control, std::vector<TControl*>& out) {
+  out.push_back(&control);
+  if (auto* container = dynamic_cast<TWinControl*>(&control))
+    for (TControl* child : container->Controls()) CollectControls(*child, out);
+}
+
+TEST_F(MorvaneFormTest, EveryControlHasAnAccessibleNameAndDescription) {
+  std::vector<TControl*> controls;
+  for (TControl* child : Form.Controls()) CollectControls(*child, controls);
+  TfrmSettings settings(&Form);
+  for (TControl* child : settings.Controls()) CollectControls(*child, controls);
+  ASSERT_FALSE(controls.empty());
+  for (TControl* control : controls) {
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(control->Handle());
+    ASSERT_NE(spoken, nullptr);
+    const std::string what = control->Handle()->metaObject()->className();
+    EXPECT_FALSE(spoken->text(QAccessible::Name).isEmpty()) << what << " " << control->AccessibleName();
+    EXPECT_FALSE(spoken->text(QAccessible::Description).isEmpty()) << what << " " << control->AccessibleName();
+  }
+  // The names a screen reader says for the buttons are their captions or hints.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(Form.tbOpenFile.Handle())->text(QAccessible::Name),
+            QStringLiteral("Open File"));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(Form.tbConvert.Handle())->text(QAccessible::Name),
+            QStringLiteral("Create Icon"));
+}
+
+TEST_F(MorvaneFormTest, TheKeyboardFocusIsRingedOnTheToolButtonsAndThePreview) {
+  Open(std::vector<std::string>{Bitmap("a.bmp", 20, 10, RGBColor(255, 255, 255))});
+  test::Activate(*Form.Handle());
+  const QColor ring = Form.Handle()->palette().color(QPalette::Highlight);
+  for (TControl* control : std::initializer_list<TControl*>{&Form.tbOpenFile, &Form.tbConvert, &Form.ScrollBox}) {
+    const QImage before = control->Handle()->grab().toImage();
+    control->Handle()->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(control->Handle()->hasFocus());
+    const QImage focused = control->Handle()->grab().toImage();
+    const int midX = focused.width() / 2, midY = focused.height() / 2;
+    for (const QPoint p : {QPoint(0, midY), QPoint(focused.width() - 1, midY), QPoint(midX, 0),
+                           QPoint(midX, focused.height() - 1)}) {
+      EXPECT_EQ(focused.pixelColor(p), ring) << control->AccessibleName() << " at " << p.x() << "," << p.y();
+      EXPECT_NE(before.pixelColor(p), ring) << control->AccessibleName();
+    }
+    Form.editFilePath.Handle()->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(control->Handle()->grab().toImage().pixelColor(0, midY), before.pixelColor(0, midY))
+        << control->AccessibleName();
+  }
 }
 
 // Sends a drag with the actions the source offers and proposes; answers the action the

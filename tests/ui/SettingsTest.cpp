@@ -26,6 +26,7 @@ void ClickOK(TfrmSettings& dialog) { QTest::mouseClick(dialog.btnSettingsOK.Hand
 
 class SettingsTest : public ::testing::Test {
 protected:
+  test::TDefaultIconChoice Defaults;
   TMorvaneForm Owner;
   test::TModalScript Script;
   void SetUp() override { Owner.Show(); }

@@ -6,8 +6,14 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QWidget>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +39,34 @@ inline void WriteBitmapFile(const std::string& path, int width, int height, TCol
 }
 
 inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// A Unix socket bound at a path while it lives: a file that exists, yet opening it fails
+// (also for root, whom no permission stops).
+class TUnixSocket {
+public:
+  explicit TUnixSocket(const std::string& path) : FFd(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (FFd < 0 || path.size() >= sizeof(address.sun_path)) throw std::runtime_error("no socket at " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(FFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+      throw std::runtime_error("cannot bind a socket at " + path);
+  }
+  ~TUnixSocket() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TUnixSocket(const TUnixSocket&) = delete;
+  TUnixSocket& operator=(const TUnixSocket&) = delete;
+
+private:
+  int FFd;
+};
+
+// Keeps the default choice of icon (the classic layout) in the settings, before a window
+// is made that reads it.
+struct TDefaultIconChoice {
+  TDefaultIconChoice() { SaveIconChoice(TIconChoice{}); }
+};
 
 // Answers the open dialog with fixed names, or cancels.
 class TFakeChooser : public IFileChooser {

@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
     runtime.emplace("morvane-ui-runtime");
     qputenv("XDG_RUNTIME_DIR", QByteArray(runtime->Path().c_str()));
   }
+  // The window keeps its choice of icon in the user's settings: the tests' own folder.
+  morvane::test::TTempDir config("morvane-ui-config");
+  qputenv("XDG_CONFIG_HOME", QByteArray(config.Path().c_str()));
   ::testing::InitGoogleTest(&argc, argv);
   morvane::TApplication application(argc, argv);
   return RUN_ALL_TESTS();

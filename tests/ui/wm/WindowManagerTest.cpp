@@ -48,6 +48,7 @@ QStringList AllowedActions(const QWidget& window) {
 class WindowManagerTest : public ::testing::Test {
 protected:
   test::TTempDir Dir;
+  test::TDefaultIconChoice Defaults;
   TMorvaneForm Form;
 
   void SetUp() override {
@@ -73,6 +74,8 @@ protected:
     });
     Form.tbConvert.Click();
     EXPECT_TRUE(ran);
+    // The batch runs beside the window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form.BatchRunning(); }, 30000));
   }
 };
 
