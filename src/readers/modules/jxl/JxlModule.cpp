@@ -40,6 +40,16 @@ namespace {
 
 void Say(char* message, const char* text) { std::snprintf(message, kModuleMessageBytes, "%s", text); }
 
+// The module's reasons, which the host puts into its message.
+constexpr const char* kNotJxl = "not a JPEG XL picture";
+constexpr const char* kNoMemory = "out of memory";
+constexpr const char* kNoSetUp = "the decoder cannot be set up";
+constexpr const char* kHeaderCut = "the file ends within the picture's header";
+constexpr const char* kHeaderDamaged = "the picture header is damaged";
+constexpr const char* kNoSrgb = "the picture's colours cannot be given in sRGB";
+constexpr const char* kDataCut = "the file ends before the picture is complete";
+constexpr const char* kDataDamaged = "the picture data is damaged";
+
 // libjxl writes the source place and reason of every failure it meets to the standard
 // error stream and offers no handler to take them; a refused picture is told by this
 // module's own message. So while libjxl works on a picture, file descriptor 2 points at
@@ -141,8 +151,12 @@ JxlColorEncoding Srgb(bool grey) {
 
 void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info, char* message) {
   const JxlSignature signature = JxlSignatureCheck(bytes, size);
+  if (signature == JXL_SIG_NOT_ENOUGH_BYTES) {
+    Say(message, kHeaderCut);
+    return nullptr;
+  }
   if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) {
-    Say(message, "not a JPEG XL picture");
+    Say(message, kNotJxl);
     return nullptr;
   }
   std::unique_ptr<TDecoder> d(new (std::nothrow) TDecoder);
@@ -152,7 +166,7 @@ void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info
     d->Runner = JxlResizableParallelRunnerMake(nullptr);
   }
   if (d == nullptr || d->Jxl == nullptr || d->Runner == nullptr) {
-    Say(message, "out of memory");
+    Say(message, kNoMemory);
     return nullptr;
   }
   d->Bytes = bytes;
@@ -165,7 +179,7 @@ void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info
       JxlDecoderSetUnpremultiplyAlpha(jxl, JXL_TRUE) != JXL_DEC_SUCCESS ||
       JxlDecoderSetCoalescing(jxl, JXL_TRUE) != JXL_DEC_SUCCESS ||
       JxlDecoderSetInput(jxl, bytes, size) != JXL_DEC_SUCCESS) {
-    Say(message, "the decoder cannot be set up");
+    Say(message, kNoSetUp);
     return nullptr;
   }
   // The input is left open: a file that ends early then gives JXL_DEC_NEED_MORE_INPUT,
@@ -176,12 +190,12 @@ void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info
     status = JxlDecoderProcessInput(jxl);
   }
   if (status == JXL_DEC_NEED_MORE_INPUT) {
-    Say(message, "the file ends within the picture's header");
+    Say(message, kHeaderCut);
     return nullptr;
   }
   if (status != JXL_DEC_BASIC_INFO || JxlDecoderGetBasicInfo(jxl, &d->Basic) != JXL_DEC_SUCCESS ||
       d->Basic.xsize == 0 || d->Basic.ysize == 0) {
-    Say(message, "the picture header is damaged");
+    Say(message, kHeaderDamaged);
     return nullptr;
   }
   // Without keeping the orientation, xsize and ysize are those of the upright picture.
@@ -209,7 +223,7 @@ std::int32_t Decode(void* handle, const TModuleTarget* target, char* message) {
         if (!d->Basic.uses_original_profile) {
           const JxlColorEncoding srgb = Srgb(d->Basic.num_color_channels == 1);
           if (JxlDecoderSetPreferredColorProfile(jxl, &srgb) != JXL_DEC_SUCCESS) {
-            Say(message, "the picture's colours cannot be given in sRGB");
+            Say(message, kNoSrgb);
             return 0;
           }
         }
@@ -217,7 +231,7 @@ std::int32_t Decode(void* handle, const TModuleTarget* target, char* message) {
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
         if (JxlDecoderSetImageOutCallback(jxl, &format, d->Info.HasAlpha ? &PutRun<4> : &PutRun<3>, &rows) !=
             JXL_DEC_SUCCESS) {
-          Say(message, "the picture data is damaged");
+          Say(message, kDataDamaged);
           return 0;
         }
         break;
@@ -226,10 +240,10 @@ std::int32_t Decode(void* handle, const TModuleTarget* target, char* message) {
         return 1;
       case JXL_DEC_NEED_MORE_INPUT:
         // All of the file was given.
-        Say(message, "the file ends before the picture is complete");
+        Say(message, kDataCut);
         return 0;
       default:
-        Say(message, "the picture data is damaged");
+        Say(message, kDataDamaged);
         return 0;
     }
   }
