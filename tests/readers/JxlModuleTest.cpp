@@ -100,6 +100,8 @@ TDecoded DecodeWithStride(const std::vector<std::uint8_t>& bytes, std::ptrdiff_t
   return decoded;
 }
 
+// Rows top down at any stride take libjxl's output in place (red and blue swapped after);
+// rows bottom up go through its callback.
 TEST(JxlModule, RowsGoWhereTheTargetsStridePutsThem) {
   for (const char* file : {"rgb8-lossless.jxl", "rgba8-lossless.jxl", "grey8-lossy.jxl", "testdata/1x1_exif_xmp.jxl"}) {
     SCOPED_TRACE(file);

@@ -1,8 +1,9 @@
 // The JPEG XL decoder module: libjxl behind the picture-module boundary.
 //
 // Open reads the headers up to the basic information (size, channels, bit depth) and
-// stops; Decode goes on from there to the first full frame, so a picture beyond the
-// host's caps is refused before a pixel is decoded. libjxl applies the codestream's
+// stops; Decode goes on from there to the first full frame, which libjxl writes as 8-bit
+// RGB(A) straight into the host's rows, so a picture beyond the host's caps is refused
+// before a pixel is decoded. libjxl applies the codestream's
 // orientation itself and gives the size after it, so the picture is reported upright.
 // The first displayed frame of an animation is the picture (frames of no duration are
 // blended into it, as into any layered still).
@@ -10,11 +11,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include <jxl/decode.h>
 #include <jxl/decode_cxx.h>
@@ -100,24 +102,55 @@ private:
   }
 };
 
+// libjxl reads the file's bytes where the host holds them (until Close).
 struct TDecoder {
-  const std::uint8_t* Bytes = nullptr;
-  std::size_t Size = 0;
   JxlDecoderPtr Jxl;
   JxlResizableParallelRunnerPtr Runner;
   JxlBasicInfo Basic{};
   TModulePictureInfo Info{};
 };
 
-// Where the rows libjxl hands out go: the host's rows, blue first.
+// The host's rows, blue first.
 struct TRows {
   std::uint8_t* Pixels;
   std::ptrdiff_t Stride;
   std::size_t Width;
   std::size_t Height;
+  std::size_t Channels;
 };
 
-// libjxl calls these from its threads, each with a run of pixels of one row, in RGB(A)
+// Rows that lie top row first, each Stride bytes on from the one before, take libjxl's
+// output as they are (RGB(A), rows aligned to Stride bytes); red and blue are swapped in
+// place afterwards. Rows laid out otherwise get it through a callback, a run of one row
+// at a time: in libjxl 0.7 that costs a float copy of the whole frame (12 bytes a pixel),
+// so it is kept for those.
+bool TakesTheBuffer(const TRows& rows) {
+  return rows.Height == 1 || rows.Stride >= static_cast<std::ptrdiff_t>(rows.Width * rows.Channels);
+}
+
+// Red and blue swapped in the rows from first to end (exclusive).
+void SwapRedAndBlue(const TRows& rows, std::size_t first, std::size_t end) {
+  for (std::size_t y = first; y < end; ++y) {
+    std::uint8_t* p = rows.Pixels + static_cast<std::ptrdiff_t>(y) * rows.Stride;
+    std::uint8_t* const stop = p + rows.Width * rows.Channels;
+    if (rows.Channels == 4) {
+      for (; p < stop; p += 4) std::swap(p[0], p[2]);
+    } else {
+      for (; p < stop; p += 3) std::swap(p[0], p[2]);
+    }
+  }
+}
+
+// The swap spread over libjxl's threads in bands of rows.
+constexpr std::size_t kSwapBandRows = 64;
+JxlParallelRetCode NoInit(void*, std::size_t) { return 0; }
+void SwapBand(void* opaque, std::uint32_t band, std::size_t) {
+  const TRows& rows = *static_cast<const TRows*>(opaque);
+  const std::size_t first = std::size_t{band} * kSwapBandRows;
+  SwapRedAndBlue(rows, first, std::min(rows.Height, first + kSwapBandRows));
+}
+
+// libjxl calls this from its threads, each with a run of pixels of one row in RGB(A)
 // order; runs never overlap. A run outside the picture Open announced is dropped rather
 // than written past the host's rows.
 template <std::size_t Channels>
@@ -149,7 +182,31 @@ JxlColorEncoding Srgb(bool grey) {
   return encoding;
 }
 
+// libjxl is C++ within: an allocation that fails there raises std::bad_alloc through its
+// C interface. It ends here as an error, since no exception may leave the module.
+JxlDecoderStatus Process(JxlDecoder* jxl, char* message) noexcept {
+  try {
+    return JxlDecoderProcessInput(jxl);
+  } catch (const std::bad_alloc&) {
+    Say(message, kNoMemory);
+  } catch (...) {
+    Say(message, kDataDamaged);
+  }
+  return JXL_DEC_ERROR;
+}
+
+// Threads for a picture: libjxl's suggestion (about one for each 256 x 256 pixels, at
+// most the machine's processors), at most kMaxThreads. Every thread holds libjxl's
+// buffers for a group of its own: about 1.2 MB for lossy pictures, 2.5 MB for lossless
+// ones. Two threads take some 40 per cent off the time of a large picture for 1 to 2.5 MB
+// more; each one beyond costs as much again for less and less.
+constexpr std::size_t kMaxThreads = 2;
+std::size_t Threads(const JxlBasicInfo& basic) {
+  return std::min<std::size_t>(kMaxThreads, JxlResizableParallelRunnerSuggestThreads(basic.xsize, basic.ysize));
+}
+
 void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info, char* message) {
+  message[0] = 0;
   const JxlSignature signature = JxlSignatureCheck(bytes, size);
   if (signature == JXL_SIG_NOT_ENOUGH_BYTES) {
     Say(message, kHeaderCut);
@@ -169,8 +226,6 @@ void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info
     Say(message, kNoMemory);
     return nullptr;
   }
-  d->Bytes = bytes;
-  d->Size = size;
   JxlDecoder* jxl = d->Jxl.get();
   if (JxlDecoderSetParallelRunner(jxl, JxlResizableParallelRunner, d->Runner.get()) != JXL_DEC_SUCCESS ||
       JxlDecoderSubscribeEvents(jxl, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
@@ -187,12 +242,13 @@ void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info
   JxlDecoderStatus status;
   {
     const TQuietErrors quiet;
-    status = JxlDecoderProcessInput(jxl);
+    status = Process(jxl, message);
   }
   if (status == JXL_DEC_NEED_MORE_INPUT) {
     Say(message, kHeaderCut);
     return nullptr;
   }
+  if (status == JXL_DEC_ERROR && message[0] != 0) return nullptr;
   if (status != JXL_DEC_BASIC_INFO || JxlDecoderGetBasicInfo(jxl, &d->Basic) != JXL_DEC_SUCCESS ||
       d->Basic.xsize == 0 || d->Basic.ysize == 0) {
     Say(message, kHeaderDamaged);
@@ -209,16 +265,21 @@ void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info
 }
 
 std::int32_t Decode(void* handle, const TModuleTarget* target, char* message) {
+  message[0] = 0;
   auto* d = static_cast<TDecoder*>(handle);
   JxlDecoder* jxl = d->Jxl.get();
-  JxlResizableParallelRunnerSetThreads(d->Runner.get(),
-                                       JxlResizableParallelRunnerSuggestThreads(d->Basic.xsize, d->Basic.ysize));
-  TRows rows{target->Pixels, target->Stride, d->Info.Width, d->Info.Height};
-  // Grey pictures come as RGB too: libjxl repeats the grey.
-  const JxlPixelFormat format{d->Info.HasAlpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  JxlResizableParallelRunnerSetThreads(d->Runner.get(), Threads(d->Basic));
+  TRows rows{target->Pixels, target->Stride, d->Info.Width, d->Info.Height, d->Info.HasAlpha ? 4u : 3u};
+  const bool buffer = TakesTheBuffer(rows);
+  // libjxl lays its rows out a multiple of align bytes apart, and wants the whole of the
+  // last one too: Height rows of Stride bytes.
+  const std::size_t stride = rows.Height > 1 ? static_cast<std::size_t>(rows.Stride) : rows.Width * rows.Channels;
+  // Grey pictures come as RGB too: libjxl repeats the grey (and nothing needs swapping).
+  const JxlPixelFormat format{static_cast<std::uint32_t>(rows.Channels), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN,
+                              buffer ? stride : 0};
   const TQuietErrors quiet;
   for (;;) {
-    switch (JxlDecoderProcessInput(jxl)) {
+    switch (Process(jxl, message)) {
       case JXL_DEC_COLOR_ENCODING:
         if (!d->Basic.uses_original_profile) {
           const JxlColorEncoding srgb = Srgb(d->Basic.num_color_channels == 1);
@@ -229,18 +290,27 @@ std::int32_t Decode(void* handle, const TModuleTarget* target, char* message) {
         }
         break;
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
-        if (JxlDecoderSetImageOutCallback(jxl, &format, d->Info.HasAlpha ? &PutRun<4> : &PutRun<3>, &rows) !=
-            JXL_DEC_SUCCESS) {
+        if ((buffer ? JxlDecoderSetImageOutBuffer(jxl, &format, rows.Pixels, stride * rows.Height)
+                    : JxlDecoderSetImageOutCallback(jxl, &format, rows.Channels == 4 ? &PutRun<4> : &PutRun<3>,
+                                                    &rows)) != JXL_DEC_SUCCESS) {
           Say(message, kDataDamaged);
           return 0;
         }
         break;
       case JXL_DEC_FULL_IMAGE:
         // The first frame is the picture.
+        if (buffer && d->Basic.num_color_channels != 1) {
+          const auto bands = static_cast<std::uint32_t>((rows.Height + kSwapBandRows - 1) / kSwapBandRows);
+          if (JxlResizableParallelRunner(d->Runner.get(), &rows, &NoInit, &SwapBand, 0, bands) != 0)
+            SwapRedAndBlue(rows, 0, rows.Height);
+        }
         return 1;
       case JXL_DEC_NEED_MORE_INPUT:
         // All of the file was given.
         Say(message, kDataCut);
+        return 0;
+      case JXL_DEC_ERROR:
+        if (message[0] == 0) Say(message, kDataDamaged);
         return 0;
       default:
         Say(message, kDataDamaged);
