@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Decodes the JPEG XL files of tests/data/jxl with morvane-cli and with djxl and compares
 them pixel by pixel; checks the files that must be refused, the same files cut short at
-several points, and icons made from JPEG XL pictures.
+several points, icons made from JPEG XL pictures, and that only they map libjxl.
 
 The reference is djxl's output at the file's own depth, reduced to 8 bits by rounding
 ((v * 255 + (maxval + 1) / 2) / maxval). Pictures coded lossily (in libjxl's own colour
@@ -293,6 +293,21 @@ def check_icons(work, failures):
     print("icons: %d pictures, classic and multi-size" % len(names))
 
 
+def check_lean(work, failures):
+    """A process that reads no JPEG XL picture maps none of libjxl; the first one loads it."""
+    def mapped(*args):
+        run = subprocess.run([CLI, *args], capture_output=True, text=True, env=dict(os.environ, LD_DEBUG="files"))
+        return run.stderr
+    bmp = os.path.join(work, "plain.bmp")
+    with_jxl = mapped("decode", os.path.join(FOLDER, "rgb8-lossless.jxl"), bmp)
+    without = mapped("decode", bmp, os.path.join(work, "again.bmp")) + mapped("convert", bmp)
+    if "libjxl" in without or "libmorvane-jxl" in without or "calling init" not in without:
+        failures.append("a BMP decoded and converted maps libjxl, or the loader's log is empty")
+    if "libmorvane-jxl" not in with_jxl or "libjxl" not in with_jxl:
+        failures.append("a JPEG XL picture decoded without its module and libjxl in the loader's log")
+    print("libjxl: mapped only for JPEG XL pictures")
+
+
 def main():
     if not DJXL or not JXLINFO:
         print("djxl or jxlinfo is not installed")
@@ -310,6 +325,7 @@ def main():
         for name in CUT_FILES:
             check_cuts(name, os.path.join(FOLDER, name), work, failures)
         check_icons(work, failures)
+        check_lean(work, failures)
     for f in failures:
         print("FAILED " + f)
     return 1 if failures else 0
