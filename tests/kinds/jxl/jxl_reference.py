@@ -253,22 +253,23 @@ def check_cuts(name, path, work, failures):
     full = os.path.join(work, "full.bmp")
     decode(path, full)
     cut_path = os.path.join(work, "cut.jxl")
-    for length in sorted(set([c for c in CUTS if c < len(whole)] + [len(whole) // 2, len(whole) - 1])):
+    out = os.path.join(work, "out.bmp")
+    lengths = sorted(set([c for c in CUTS if c < len(whole)] + [len(whole) // 2, len(whole) - 1]))
+    for length in lengths:
         open(cut_path, "wb").write(whole[:length])
-        out = os.path.join(work, "out.bmp")
         status, err = decode(cut_path, out)
-        if status == 0 and not err and open(out, "rb").read() == open(full, "rb").read():
+        made = os.path.exists(out)
+        if status == 0 and not err and made and open(out, "rb").read() == open(full, "rb").read():
             os.remove(out)
             continue
         recognised = whole[:2] == b"\xff\x0a" or length >= 12
-        if status == 1 and err.count("\n") == 1 and not os.path.exists(out) and (
-                not recognised or err.rstrip("\n") in ["Cannot load the JPEG XL picture %s: %s" % (cut_path, r)
-                                                        for r in (HEADER_CUT, DATA_CUT)]):
+        cut_short = ["Cannot load the JPEG XL picture %s: %s" % (cut_path, r) for r in (HEADER_CUT, DATA_CUT)]
+        if status == 1 and err.count("\n") == 1 and not made and (not recognised or err.rstrip("\n") in cut_short):
             continue
         failures.append("%s cut to %d bytes: exit %d, %r" % (name, length, status, err))
-        if os.path.exists(out):
+        if made:
             os.remove(out)
-    print("%s: cut short at %d points" % (name, len(set([c for c in CUTS if c < len(whole)] + [len(whole) // 2, len(whole) - 1]))))
+    print("%s: cut short at %d points" % (name, len(lengths)))
 
 
 def check_icons(work, failures):
@@ -284,8 +285,8 @@ def check_icons(work, failures):
             copies.append(copy)
         run = run_cli("convert", *options, *copies)
         icons = [os.path.splitext(c)[0] + ".ico" for c in copies]
-        if run.returncode != 0 or run.stdout or run.stderr or not all(os.path.getsize(i) > 0 for i in icons if os.path.exists(i)) \
-                or not all(os.path.exists(i) for i in icons):
+        written = all(os.path.exists(i) and os.path.getsize(i) > 0 for i in icons)
+        if run.returncode != 0 or run.stdout or run.stderr or not written:
             failures.append("convert %s: exit %d, %r" % (" ".join(options), run.returncode, run.stderr))
         for f in copies + icons:
             if os.path.exists(f):

@@ -65,7 +65,8 @@ public:
     const std::lock_guard lock(State().Mutex);
     if (State().Users++ > 0) return;
     std::fflush(stderr);
-    State().Saved = ::dup(2);
+    // Not inherited by a helper program another thread starts meanwhile.
+    State().Saved = ::fcntl(2, F_DUPFD_CLOEXEC, 0);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (State().Saved >= 0 && null >= 0) {
       ::dup2(null, 2);
