@@ -2,7 +2,7 @@
 
 #include "ByteOrder.h"
 #include "Checked.h"
-#include "Streams.h"
+#include <sys/stat.h>
 
 namespace morvane {
 
@@ -17,13 +17,11 @@ public:
   // judges everything else about the file, and it refuses uncompressed rows that the file
   // does not hold before it looks at the size: such a file is left to it.
   std::optional<TPictureHeader> ReadHeader(const std::string& fileName, const TIconRequest&) const override {
-    std::uint8_t head[34] = {};
-    std::int64_t fileSize = 0;
-    {
-      TFileStream stream(fileName, fmOpenRead);
-      if (stream.Read(head, sizeof head) != sizeof head) return std::nullopt;
-      fileSize = stream.Size();
-    }
+    const std::vector<std::uint8_t> bytes = TCommonPicFunctions::ReadHead(fileName, 34);
+    struct stat st {};
+    if (bytes.size() != 34 || ::stat(fileName.c_str(), &st) != 0) return std::nullopt;
+    const std::uint8_t* head = bytes.data();
+    const std::int64_t fileSize = st.st_size;
     const std::uint32_t headerSize = ReadLE32(head + 14);
     std::int64_t width = 0, height = 0;
     unsigned bitCount = 0;

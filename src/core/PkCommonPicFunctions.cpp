@@ -42,8 +42,9 @@ bool TCommonPicFunctions::IsGif(const std::string& f) { return CheckSignature(f,
 
 namespace {
 
-// Up to count bytes from the start of the file; fewer when it is shorter or cannot be read.
-std::vector<std::uint8_t> ReadHead(const std::string& fileName, std::size_t count) {
+}  // namespace
+
+std::vector<std::uint8_t> TCommonPicFunctions::ReadHead(const std::string& fileName, std::size_t count) {
   std::vector<std::uint8_t> buffer(count);
   std::size_t got = 0;
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -58,10 +59,12 @@ std::vector<std::uint8_t> ReadHead(const std::string& fileName, std::size_t coun
   return buffer;
 }
 
+namespace {
+
 // Whether the file's ftyp box names one of the brands as its major or a compatible brand.
 // The box is read as far as the file's first 256 bytes hold it.
 bool HasBrand(const std::string& fileName, std::initializer_list<const char*> brands) {
-  const std::vector<std::uint8_t> head = ReadHead(fileName, 256);
+  const std::vector<std::uint8_t> head = TCommonPicFunctions::ReadHead(fileName, 256);
   if (head.size() < 16 || std::memcmp(head.data() + 4, "ftyp", 4) != 0) return false;
   const std::size_t boxSize = ReadBE32(head.data());
   const std::size_t end = std::min(head.size(), boxSize < 16 ? std::size_t{16} : boxSize);

@@ -35,6 +35,10 @@ public:
   static bool CheckSignature(const std::string& fileName, std::vector<std::uint8_t> signature,
                              std::int32_t offset);
 
+  // Up to count bytes from the start of the file, fewer when it is shorter; none when it
+  // cannot be opened or read (no error is raised). A peek costs no stream buffer.
+  static std::vector<std::uint8_t> ReadHead(const std::string& fileName, std::size_t count);
+
   static bool IsBitmap(const std::string& fileName);
   static bool IsJpeg(const std::string& fileName);
   static bool IsPng(const std::string& fileName);

@@ -21,11 +21,9 @@ public:
   // the reader judges everything else about the file.
   std::optional<TPictureHeader> ReadHeader(const std::string& fileName, const TIconRequest&) const override {
     static constexpr std::uint8_t kStart[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    std::uint8_t head[33];
-    {
-      TFileStream stream(fileName, fmOpenRead);
-      if (stream.Read(head, sizeof head) != sizeof head) return std::nullopt;
-    }
+    const std::vector<std::uint8_t> bytes = TCommonPicFunctions::ReadHead(fileName, 33);
+    if (bytes.size() != 33) return std::nullopt;
+    const std::uint8_t* head = bytes.data();
     if (std::memcmp(head, kStart, sizeof kStart) != 0) return std::nullopt;
     if (crc32(0, head + 12, 17) != ReadBE32(head + 29)) return std::nullopt;
     const std::uint32_t width = ReadBE32(head + 16), height = ReadBE32(head + 20);
