@@ -1,7 +1,23 @@
 #include "ModulePicture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVANE_SANITIZED 1
+#endif
+#endif
+#if defined(MORVANE_SANITIZED)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include "Checked.h"
 #include "Exceptions.h"
@@ -13,6 +29,51 @@
 namespace morvane {
 
 namespace {
+
+// One count for the whole process: the first module at work sends fd 2 to /dev/null, the
+// last one done brings it back. A sanitizer's report goes to the real stream meanwhile.
+struct TQuietState {
+  std::mutex Mutex;
+  int Users = 0;
+  int Saved = -1;
+};
+
+TQuietState& QuietState() {
+  static TQuietState state;
+  return state;
+}
+
+void QuietStandardErrorBegin() {
+  TQuietState& q = QuietState();
+  const std::lock_guard lock(q.Mutex);
+  if (q.Users++ > 0) return;
+  std::fflush(stderr);
+  // Not inherited by a helper program another thread starts meanwhile.
+  q.Saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (q.Saved >= 0 && null >= 0) {
+    ::dup2(null, STDERR_FILENO);
+#if defined(MORVANE_SANITIZED)
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(q.Saved)));
+#endif
+  }
+  if (null >= 0) ::close(null);
+}
+
+void QuietStandardErrorEnd() {
+  TQuietState& q = QuietState();
+  const std::lock_guard lock(q.Mutex);
+  if (--q.Users > 0 || q.Saved < 0) return;
+  std::fflush(stderr);
+  ::dup2(q.Saved, STDERR_FILENO);
+#if defined(MORVANE_SANITIZED)
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(STDERR_FILENO)));
+#endif
+  ::close(q.Saved);
+  q.Saved = -1;
+}
+
+const TModuleHost kHost = {&QuietStandardErrorBegin, &QuietStandardErrorEnd};
 
 struct TLoaded {
   const TPictureModuleApi* Api = nullptr;
@@ -28,6 +89,7 @@ TLoaded Load(const TModuleKind& kind) {
     loaded.Error = std::string(kind.ModuleFile) + ": not a decoder module of this version";
     return loaded;
   }
+  if (api->SetHost != nullptr) api->SetHost(&kHost);
   loaded.Api = api;
   return loaded;
 }

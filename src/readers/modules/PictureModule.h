@@ -10,7 +10,7 @@
 
 namespace morvane {
 
-inline constexpr std::uint32_t kPictureModuleVersion = 1;
+inline constexpr std::uint32_t kPictureModuleVersion = 2;
 
 // Longest message a module gives, its terminating zero included.
 inline constexpr std::size_t kModuleMessageBytes = 256;
@@ -40,6 +40,15 @@ struct TModuleTarget {
   std::ptrdiff_t Stride;
 };
 
+// What the program offers its modules.
+struct TModuleHost {
+  // The process's standard error stream sent to /dev/null, and back: for a library that
+  // writes there unasked. Calls nest, over every module of the process, so that two
+  // modules at work at once never restore each other's redirection.
+  void (*QuietStandardErrorBegin)();
+  void (*QuietStandardErrorEnd)();
+};
+
 struct TPictureModuleApi {
   std::uint32_t Version;
   // Reads the headers of the file's bytes (which stay valid and unchanged until Close) and
@@ -49,6 +58,9 @@ struct TPictureModuleApi {
   // message when it fails; the rows decoded by then stay in the target.
   std::int32_t (*Decode)(void* decoder, const TModuleTarget* target, char* message);
   void (*Close)(void* decoder);
+  // Hands the module the program's services once it is loaded; null for a module that
+  // needs none.
+  void (*SetHost)(const TModuleHost* host);
 };
 
 // The module's one exported symbol.

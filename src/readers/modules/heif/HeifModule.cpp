@@ -57,37 +57,20 @@ constexpr int kGridThreads = 4;
 // libde265 writes some complaints about a damaged stream ("SPS error: ...") straight to
 // the standard error stream, as the AV1 decoders libheif may pick can, with no way to
 // turn them off. While libheif reads or decodes a picture, the process's standard error
-// goes to /dev/null: the first reader sends it there, the last brings it back. The
+// goes to /dev/null, through the program's one count for every module (TModuleHost). The
 // program writes its own messages only once its pictures are loaded.
+const TModuleHost* Host = nullptr;
+
 class TQuietStandardError {
 public:
   TQuietStandardError() {
-    const std::lock_guard lock(FMutex);
-    if (FUsers++ > 0) return;
-    std::fflush(stderr);
-    FSaved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (FSaved < 0) return;
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-      (void)dup2(null, STDERR_FILENO);
-      close(null);
-    }
+    if (Host != nullptr) Host->QuietStandardErrorBegin();
   }
   ~TQuietStandardError() {
-    const std::lock_guard lock(FMutex);
-    if (--FUsers > 0 || FSaved < 0) return;
-    std::fflush(stderr);
-    (void)dup2(FSaved, STDERR_FILENO);
-    close(FSaved);
-    FSaved = -1;
+    if (Host != nullptr) Host->QuietStandardErrorEnd();
   }
   TQuietStandardError(const TQuietStandardError&) = delete;
   TQuietStandardError& operator=(const TQuietStandardError&) = delete;
-
-private:
-  static inline std::mutex FMutex;
-  static inline int FUsers = 0;
-  static inline int FSaved = -1;
 };
 
 struct THeifContextFree {
@@ -344,7 +327,9 @@ std::int32_t Decode(void* handle, const TModuleTarget* target, char* message) {
 
 void Close(void* handle) { std::unique_ptr<TDecoder>(static_cast<TDecoder*>(handle)).reset(); }
 
-const TPictureModuleApi kApi = {kPictureModuleVersion, &Open, &Decode, &Close};
+void SetHost(const TModuleHost* host) { Host = host; }
+
+const TPictureModuleApi kApi = {kPictureModuleVersion, &Open, &Decode, &Close, &SetHost};
 
 }  // namespace
 

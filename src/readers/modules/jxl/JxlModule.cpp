@@ -23,17 +23,6 @@
 #include <jxl/resizable_parallel_runner.h>
 #include <jxl/resizable_parallel_runner_cxx.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVANE_JXL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVANE_JXL_SANITIZED 1
-#endif
-#endif
-#if defined(MORVANE_JXL_SANITIZED)
-#include <sanitizer/common_interface_defs.h>
-#endif
-
 #include "PictureModule.h"
 
 namespace morvane {
@@ -55,52 +44,21 @@ constexpr const char* kDataDamaged = "the picture data is damaged";
 // libjxl writes the source place and reason of every failure it meets to the standard
 // error stream and offers no handler to take them; a refused picture is told by this
 // module's own message. So while libjxl works on a picture, file descriptor 2 points at
-// /dev/null: the first decoder at work switches it, the last one done switches it back.
-// The switch is process-wide; nothing else of the program writes there while pictures
-// are read (the command line reports only once its batch is over). A sanitizer's report
-// goes to the real stream meanwhile.
+// /dev/null, through the program's one count for every module (TModuleHost). The switch
+// is process-wide; nothing else of the program writes there while pictures are read (the
+// command line reports only once its batch is over).
+const TModuleHost* Host = nullptr;
+
 class TQuietErrors {
 public:
   TQuietErrors() {
-    const std::lock_guard lock(State().Mutex);
-    if (State().Users++ > 0) return;
-    std::fflush(stderr);
-    // Not inherited by a helper program another thread starts meanwhile.
-    State().Saved = ::fcntl(2, F_DUPFD_CLOEXEC, 0);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (State().Saved >= 0 && null >= 0) {
-      ::dup2(null, 2);
-#if defined(MORVANE_JXL_SANITIZED)
-      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(State().Saved)));
-#endif
-    }
-    if (null >= 0) ::close(null);
+    if (Host != nullptr) Host->QuietStandardErrorBegin();
   }
   ~TQuietErrors() {
-    const std::lock_guard lock(State().Mutex);
-    if (--State().Users > 0) return;
-    if (State().Saved < 0) return;
-    std::fflush(stderr);
-    ::dup2(State().Saved, 2);
-#if defined(MORVANE_JXL_SANITIZED)
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(2)));
-#endif
-    ::close(State().Saved);
-    State().Saved = -1;
+    if (Host != nullptr) Host->QuietStandardErrorEnd();
   }
   TQuietErrors(const TQuietErrors&) = delete;
   TQuietErrors& operator=(const TQuietErrors&) = delete;
-
-private:
-  struct TState {
-    std::mutex Mutex;
-    int Users = 0;
-    int Saved = -1;
-  };
-  static TState& State() {
-    static TState state;
-    return state;
-  }
 };
 
 // libjxl reads the file's bytes where the host holds them (until Close).
@@ -322,7 +280,9 @@ std::int32_t Decode(void* handle, const TModuleTarget* target, char* message) {
 
 void Close(void* handle) { delete static_cast<TDecoder*>(handle); }
 
-const TPictureModuleApi kApi = {kPictureModuleVersion, &Open, &Decode, &Close};
+void SetHost(const TModuleHost* host) { Host = host; }
+
+const TPictureModuleApi kApi = {kPictureModuleVersion, &Open, &Decode, &Close, &SetHost};
 
 }  // namespace
 
