@@ -29,18 +29,24 @@ TJPEGScale ScaleFor(const TJPEGImage& jpeg, const TIconRequest& request) {
   return jsFullSize;
 }
 
+// libjpeg decodes at the chosen scale, so that is the size the caps bound.
+TPictureHeader HeaderOf(const TJPEGImage& jpeg, TJPEGScale scale) {
+  const std::int64_t d = std::int64_t{1} << scale;
+  return TPictureHeader{(jpeg.Width() + d - 1) / d, (jpeg.Height() + d - 1) / d};
+}
+
 class TJpegSource final : public TPictureSource {
 public:
   TPictureKind Kind() const override { return picJpeg; }
   bool Recognises(const std::string& fileName) const override { return TCommonPicFunctions::IsJpeg(fileName); }
   bool Lossy() const override { return true; }
+  // The header is read once, by Load, which has the size checked before it decodes.
+  bool ChecksSizeAsItLoads() const override { return true; }
 
-  // libjpeg decodes at the chosen scale, so that is the size the caps bound.
   std::optional<TPictureHeader> ReadHeader(const std::string& fileName, const TIconRequest& request) const override {
     TJPEGImage jpeg;
     jpeg.LoadFromFile(fileName);
-    const std::int64_t d = std::int64_t{1} << ScaleFor(jpeg, request);
-    return TPictureHeader{(jpeg.Width() + d - 1) / d, (jpeg.Height() + d - 1) / d};
+    return HeaderOf(jpeg, ScaleFor(jpeg, request));
   }
 
   // The JPEG picture decodes into its own bitmap, so a file that fails to load or decode
@@ -48,7 +54,9 @@ public:
   void Load(const std::string& fileName, const TIconRequest& request, TLoadedPicture& picture) const override {
     TJPEGImage jpeg;
     jpeg.LoadFromFile(fileName);
-    jpeg.SetScale(ScaleFor(jpeg, request));
+    const TJPEGScale scale = ScaleFor(jpeg, request);
+    CheckPictureSize(HeaderOf(jpeg, scale));
+    jpeg.SetScale(scale);
     jpeg.AssignTo(picture.Bitmap);
     picture.Lossy = true;
   }
