@@ -167,6 +167,10 @@ int Convert(const TConvertOptions& options) {
     if (!ParseWholeNumber(options.PngFrom, 1, 1000000, n))
       return Usage("--png-from wants a whole number from 1 (every entry PNG) up; 257 or more stores none as PNG");
     format.PngFrom = static_cast<std::int32_t>(n);
+  } else if (cursor) {
+    // Cursor readers outside Windows (gdk-pixbuf, Qt) skip PNG entries of a cursor; bitmaps
+    // are read everywhere, so a cursor stores none as PNG unless asked to.
+    format.PngFrom = kMaxIconEntrySide + 1;
   }
   // Where the icons go: a folder of them, or one named file.
   if (!options.OutputDir.empty() && !options.Output.empty()) return Usage("-o and --output-dir exclude each other; give one of them");
@@ -346,7 +350,7 @@ int main(int argc, char** argv) {
                       "(alpha when the picture has transparency, else key, or none for lossily coded\n"
                       "pictures such as JPEG; the default with --sizes)");
   convert->add_option("--fit", options.Fit, "stretch (default) or pad (keep proportions, centred, transparent around)");
-  convert->add_option("--png-from", options.PngFrom, "Store entries this wide or tall as PNG (default 256)");
+  convert->add_option("--png-from", options.PngFrom, "Store entries this wide or tall as PNG (default 256; cursors: none)");
   convert->add_option("-d,--output-dir", options.OutputDir,
                       "Write every icon into this existing folder, named after its picture");
   convert->add_option("-o,--output", options.Output,

@@ -45,7 +45,8 @@ TIconFileReport InspectIconFile(const TIconFileReader& reader) {
     r.BitCount = e.ImageBitCount;
     report.Entries.push_back(r);
 
-    if (!r.Png && (e.ImageWidth >= 256 || e.ImageHeight >= 256))
+    // Cursors are the other way round: their readers outside Windows skip PNG entries.
+    if (!r.Png && report.Type == itIcon && (e.ImageWidth >= 256 || e.ImageHeight >= 256))
       warn.push_back(FormatMessage(IconStrings::SWarnLargeBitmap, {n, Num(std::uint64_t(e.ImageWidth)), Num(std::uint64_t(e.ImageHeight))}));
     if (e.Width != e.ImageWidth || e.Height != e.ImageHeight)
       warn.push_back(FormatMessage(IconStrings::SWarnDirectorySize,

@@ -363,6 +363,32 @@ TEST_F(CliOutput, CursorHotSpotIsScaledToEachEntry) {
   }
 }
 
+// A cursor's entries are bitmaps at every size unless --png-from asks for PNG: gdk-pixbuf
+// and Qt skip the PNG entries of a cursor.
+TEST_F(CliOutput, CursorEntriesAreBitmapsUnlessAskedForPng) {
+  WriteUniform("p.bmp", 40, 40, RGBColor(0, 0, 255));
+  const struct {
+    const char* Args;
+    std::vector<bool> Png;
+  } cases[] = {
+      {"convert --sizes 32,256 -o p.cur p.bmp", {false, false}},
+      {"convert --sizes 32,256 --png-from 256 -o p.cur p.bmp", {false, true}},
+      {"convert --sizes 32,256 -o p.ico p.bmp", {false, true}},
+  };
+  for (const auto& c : cases) {
+    const TRun r = Run(c.Args);
+    ASSERT_EQ(r.Code, 0) << c.Args << ": " << r.Err;
+    const std::string args = c.Args;
+    const icontest::Bytes f = icontest::ReadAll(Path(args.substr(args.find("-o ") + 3, 5)));
+    ASSERT_EQ(icontest::Le16(f, 4), c.Png.size()) << c.Args;
+    for (std::size_t k = 0; k < c.Png.size(); ++k) {
+      const std::uint32_t offset = icontest::Le32(f, 6 + 16 * k + 12);
+      ASSERT_LT(offset + 4, f.size()) << c.Args;
+      EXPECT_EQ(f[offset] == 0x89 && f[offset + 1] == 'P', c.Png[k]) << c.Args << " entry " << k;
+    }
+  }
+}
+
 // A batch of cursors: NAME.cur beside each picture or in the folder, each hot spot scaled
 // from its own picture.
 TEST_F(CliOutput, BatchOfCursors) {
@@ -514,9 +540,12 @@ TEST_F(CliIconFiles, InfoWarnsOfWhatReadersMayShowOtherwise) {
     std::vector<TCrafted> Entries;
     std::string Warning;  // empty: none
     std::string FirstLine;
+    std::uint16_t Type = 1;
   } cases[] = {
       {"clean", {{PngEntry(256, 256)}, {Opaque32(16, 16)}}, "", "1 256x256 png 32 "},
       {"256 as a bitmap", {{Opaque32(256, 256)}}, "warning: entry 1 is 256 x 256 stored as a bitmap", "1 256x256 bmp 32 "},
+      // Cursor readers outside Windows read only bitmap entries: there it is the right choice.
+      {"256 as a bitmap in a cursor", {{Opaque32(256, 256)}}, "", "1 256x256 bmp 32 ", 2},
       {"PNG after bitmap data", {{Opaque32(16, 16)}, {PngEntry(32, 32)}},
        "warning: entry 2 is PNG data placed after the bitmap data of entry 1", "1 16x16 bmp 32 1128 38"},
       {"fourth bytes all 0", {{alphaZero}}, "warning: entry 1 is a 32-bit bitmap whose fourth bytes are all 0", "1 16x16 bmp 32 "},
@@ -530,7 +559,7 @@ TEST_F(CliIconFiles, InfoWarnsOfWhatReadersMayShowOtherwise) {
       {"a size twice", {{Opaque32(16, 16)}, {Opaque32(16, 16)}}, "warning: entries 1 and 2 are both 16 x 16 at 32 bits", ""},
   };
   for (const TCase& c : cases) {
-    Write("c.ico", IconOf(c.Entries));
+    Write("c.ico", IconOf(c.Entries, c.Type));
     const TRun r = Run("info c.ico");
     EXPECT_EQ(r.Code, 0) << c.Name << ": " << r.Err;
     std::istringstream lines(r.Out);
