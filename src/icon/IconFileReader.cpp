@@ -4,6 +4,9 @@
 #include <array>
 #include <bit>
 #include <numeric>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ByteOrder.h"
 #include "Checked.h"
@@ -240,7 +243,31 @@ TIconFileReader::TBitmapFacts TIconFileReader::BitmapFacts(std::size_t index) co
     const std::uint8_t* colour = base + l.ColorOffset + y * l.ColorRowBytes;
     const std::uint8_t* mask = base + l.MaskOffset + y * l.MaskRowBytes;
     // Eight pixels a mask byte: their alpha-0 bits against the byte's opaque bits.
-    for (std::size_t x0 = 0; x0 < w; x0 += 8) {
+    std::size_t x0 = 0;
+#if defined(__SSE2__)
+    // Whole groups of eight, sixteen bytes at a time: the alpha bytes as eight 16-bit
+    // lanes, their zero lanes as eight bits (pixel b at bit b, so the mask byte is turned
+    // round to match).
+    static constexpr auto kReversed = [] {
+      std::array<std::uint8_t, 256> t{};
+      for (unsigned i = 0; i < 256; ++i)
+        for (unsigned b = 0; b < 8; ++b)
+          if (i & (1u << b)) t[i] = static_cast<std::uint8_t>(t[i] | (0x80u >> b));
+      return t;
+    }();
+    __m128i ored = _mm_setzero_si128();
+    for (; x0 + 8 <= w; x0 += 8) {
+      const __m128i lo = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + 4 * x0)), 24);
+      const __m128i hi = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + 4 * x0 + 16)), 24);
+      const __m128i alpha = _mm_packs_epi32(lo, hi);
+      ored = _mm_or_si128(ored, alpha);
+      const __m128i zero = _mm_cmpeq_epi16(alpha, _mm_setzero_si128());
+      const unsigned zeroBits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(zero, zero))) & 0xFFu;
+      open += kBitsSet[zeroBits & ~unsigned{kReversed[mask[x0 >> 3]]} & 0xFFu];
+    }
+    fourth |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(ored, _mm_setzero_si128())) != 0xFFFF);
+#endif
+    for (; x0 < w; x0 += 8) {
       const std::size_t n = std::min<std::size_t>(8, w - x0);
       unsigned zero = 0;
       for (std::size_t b = 0; b < n; ++b) {

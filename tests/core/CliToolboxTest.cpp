@@ -535,6 +535,10 @@ TEST_F(CliIconFiles, InfoWarnsOfWhatReadersMayShowOtherwise) {
       16, 16, 32, {}, [](std::int32_t x, std::int32_t) { return x < 4 ? 0u : 0xFF123456u; },
       // Column 3 shows where its alpha is 0; a masked opaque pixel is a writer's threshold.
       [](std::int32_t x, std::int32_t y) { return x < 3 || (x == 10 && y == 0); });
+  // 13 wide: a whole group of eight and a remainder, with a disagreement in each.
+  const auto maskDisagreesOdd = BitmapEntry(
+      13, 3, 32, {}, [](std::int32_t x, std::int32_t) { return x == 2 || x == 11 ? 0u : 0xFF123456u; },
+      [](std::int32_t x, std::int32_t y) { return y == 0 && (x == 2 || x == 11); });
   struct TCase {
     const char* Name;
     std::vector<TCrafted> Entries;
@@ -550,6 +554,7 @@ TEST_F(CliIconFiles, InfoWarnsOfWhatReadersMayShowOtherwise) {
        "warning: entry 2 is PNG data placed after the bitmap data of entry 1", "1 16x16 bmp 32 1128 38"},
       {"fourth bytes all 0", {{alphaZero}}, "warning: entry 1 is a 32-bit bitmap whose fourth bytes are all 0", "1 16x16 bmp 32 "},
       {"mask against alpha", {{maskDisagrees}}, "warning: entry 1 has a mask that disagrees with alpha 0 at 16 pixels", ""},
+      {"mask against alpha, odd width", {{maskDisagreesOdd}}, "warning: entry 1 has a mask that disagrees with alpha 0 at 4 pixels", ""},
       {"overlapping data", {{Opaque32(16, 16)}, {Opaque32(16, 16), 0, 0, 32, 38}}, "warning: entries 1 and 2 overlap", ""},
       {"data outside the file", {{Opaque32(16, 16)}, {Opaque32(8, 8), 0, 0, 32, 100000}},
        "warning: entry 2 cannot be read: Ungültige Symboldatei: Bild 2 liegt außerhalb der Datei", ""},
