@@ -94,6 +94,18 @@ TLoaded Load(const TModuleKind& kind) {
   return loaded;
 }
 
+// The module's reads of a file kept open (TModuleReader).
+std::int32_t ReadFilePart(void* context, std::uint64_t offset, void* buffer, std::size_t bytes) {
+  auto& file = *static_cast<TFileStream*>(context);
+  try {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+    if (file.Seek(static_cast<std::int64_t>(offset), soBeginning) != static_cast<std::int64_t>(offset)) return 0;
+    return file.Read(buffer, bytes) == bytes ? 1 : 0;
+  } catch (...) {
+    return 0;  // a read error is a short file to the module
+  }
+}
+
 // A bitmap whose storage the module fills itself: no white fill before it.
 class TDecodedBitmap : public TBitmap {
 public:
@@ -125,16 +137,23 @@ void TModulePicture::LoadFromFile(const std::string& fileName, const TModuleKind
   FKind = &kind;
   FFileName = fileName;
   FApi = &PictureModule(kind);
-  TFileStream stream(fileName, fmOpenRead);
-  const std::int64_t size = stream.Size();
+  FBytes.reset();
+  FFile = std::make_unique<TFileStream>(fileName, fmOpenRead);
+  const std::int64_t size = FFile->Size();
   if (size < 0 || static_cast<std::uint64_t>(size) > kMaxModuleFileBytes)
     throw EInvalidGraphic(FormatMessage(GraphicStrings::SModuleFileTooLarge,
                                         {kind.Name, ExpandFileName(fileName), std::to_string(kMaxModuleFileBytes)}));
-  FBytes = AllocateLargeBlock(static_cast<std::size_t>(size) + 1);
-  stream.ReadBuffer(FBytes.get(), static_cast<std::size_t>(size));
   char message[kModuleMessageBytes] = {};
   FInfo = {};
-  FDecoder = FApi->Open(FBytes.get(), static_cast<std::size_t>(size), &FInfo, message);
+  if (FApi->OpenReader != nullptr) {
+    FReader = {FFile.get(), static_cast<std::uint64_t>(size), &ReadFilePart};
+    FDecoder = FApi->OpenReader(&FReader, &FInfo, message);
+  } else {
+    FBytes = AllocateLargeBlock(static_cast<std::size_t>(size) + 1);
+    FFile->ReadBuffer(FBytes.get(), static_cast<std::size_t>(size));
+    FFile.reset();
+    FDecoder = FApi->Open(FBytes.get(), static_cast<std::size_t>(size), &FInfo, message);
+  }
   if (FDecoder == nullptr)
     throw EInvalidGraphic(FormatMessage(GraphicStrings::SModuleRefused, {kind.Name, ExpandFileName(fileName), message}));
 }

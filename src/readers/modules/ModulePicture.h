@@ -1,14 +1,16 @@
 #pragma once
 // Pictures whose kind is decoded by a module of its own (PictureModule.h): the file is read
-// whole, the module reads its headers, and only then, once the caller has checked the
+// whole (or, for a module that reads part by part, kept open), the module reads its headers, and only then, once the caller has checked the
 // size, are its pixels decoded into a bitmap.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Bitmap.h"
 #include "LargeBlock.h"
 #include "PictureModule.h"
+#include "Streams.h"
 
 namespace morvane {
 
@@ -49,6 +51,9 @@ private:
   const TPictureModuleApi* FApi = nullptr;
   std::string FFileName;
   TLargeBlock FBytes;
+  // The open file a module reads part by part, and the reader over it.
+  std::unique_ptr<TFileStream> FFile;
+  TModuleReader FReader{};
   void* FDecoder = nullptr;
   TModulePictureInfo FInfo{};
 };

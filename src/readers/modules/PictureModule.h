@@ -10,7 +10,7 @@
 
 namespace morvane {
 
-inline constexpr std::uint32_t kPictureModuleVersion = 2;
+inline constexpr std::uint32_t kPictureModuleVersion = 3;
 
 // Longest message a module gives, its terminating zero included.
 inline constexpr std::size_t kModuleMessageBytes = 256;
@@ -49,6 +49,15 @@ struct TModuleHost {
   void (*QuietStandardErrorEnd)();
 };
 
+// A file read part by part, for a library that takes from it only what it needs: valid
+// and unchanged until Close. Read fills buffer with bytes bytes from offset and answers 1,
+// or 0 where the file has fewer.
+struct TModuleReader {
+  void* Context;
+  std::uint64_t Size;
+  std::int32_t (*Read)(void* context, std::uint64_t offset, void* buffer, std::size_t bytes);
+};
+
 struct TPictureModuleApi {
   std::uint32_t Version;
   // Reads the headers of the file's bytes (which stay valid and unchanged until Close) and
@@ -61,6 +70,9 @@ struct TPictureModuleApi {
   // Hands the module the program's services once it is loaded; null for a module that
   // needs none.
   void (*SetHost)(const TModuleHost* host);
+  // As Open, but reading the file through a reader rather than holding it whole; null for
+  // a module that reads bytes only. The program then keeps the file open, not its bytes.
+  void* (*OpenReader)(const TModuleReader* reader, TModulePictureInfo* info, char* message);
 };
 
 // The module's one exported symbol.

@@ -86,7 +86,41 @@ struct THeifOptionsFree {
   void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
 
+// Where libheif reads a file kept open by the program: its own position over the reader.
+struct TFileReading {
+  const TModuleReader* Reader = nullptr;
+  std::int64_t Position = 0;
+};
+
+int64_t ReadingPosition(void* userdata) { return static_cast<TFileReading*>(userdata)->Position; }
+
+int ReadPart(void* data, size_t size, void* userdata) {
+  auto& r = *static_cast<TFileReading*>(userdata);
+  const auto position = static_cast<std::uint64_t>(r.Position);
+  if (size > r.Reader->Size || position > r.Reader->Size - size) return 1;
+  if (size > 0 && r.Reader->Read(r.Reader->Context, position, data, size) == 0) return 1;
+  r.Position += static_cast<std::int64_t>(size);
+  return 0;
+}
+
+int SeekTo(int64_t position, void* userdata) {
+  auto& r = *static_cast<TFileReading*>(userdata);
+  if (position < 0 || static_cast<std::uint64_t>(position) > r.Reader->Size) return 1;
+  r.Position = position;
+  return 0;
+}
+
+// The file is complete: it is as long as it will ever be.
+heif_reader_grow_status WaitForFileSize(int64_t target, void* userdata) {
+  const auto& r = *static_cast<TFileReading*>(userdata);
+  return target >= 0 && static_cast<std::uint64_t>(target) <= r.Reader->Size ? heif_reader_grow_status_size_reached
+                                                                            : heif_reader_grow_status_size_beyond_eof;
+}
+
+const heif_reader kFileReader = {1, &ReadingPosition, &ReadPart, &SeekTo, &WaitForFileSize};
+
 struct TDecoder {
+  TFileReading Reading;
   std::unique_ptr<heif_context, THeifContextFree> Context;
   std::unique_ptr<heif_image_handle, THeifHandleFree> Handle;
   TModulePictureInfo Info{};
@@ -147,7 +181,15 @@ heif_image_handle* PictureHandle(heif_context* context, heif_error& error) {
   return error.code == heif_error_Ok ? handle : nullptr;
 }
 
-void* OpenHeif(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info, char* message) {
+// The file's bytes in memory, or its reader: libheif reads the file's structure from
+// either, and the coded picture only as it decodes.
+struct TSource {
+  const std::uint8_t* Bytes = nullptr;
+  std::size_t Size = 0;
+  const TModuleReader* Reader = nullptr;
+};
+
+void* OpenHeif(const TSource& source, TModulePictureInfo* info, char* message) {
   InitialiseLibrary();
   auto decoder = std::make_unique<TDecoder>();
   decoder->Context.reset(heif_context_alloc());
@@ -161,7 +203,12 @@ void* OpenHeif(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* 
   heif_error error;
   {
     const TQuietStandardError quiet;
-    error = heif_context_read_from_memory_without_copy(context, bytes, size, nullptr);
+    if (source.Reader != nullptr) {
+      decoder->Reading.Reader = source.Reader;
+      error = heif_context_read_from_reader(context, &kFileReader, &decoder->Reading, nullptr);
+    } else {
+      error = heif_context_read_from_memory_without_copy(context, source.Bytes, source.Size, nullptr);
+    }
   }
   if (error.code != heif_error_Ok) {
     SayError(message, error);
@@ -200,15 +247,25 @@ void* OpenHeif(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* 
   return decoder.release();
 }
 
-void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info, char* message) {
+void* OpenSource(const TSource& source, TModulePictureInfo* info, char* message) {
   try {
-    return OpenHeif(bytes, size, info, message);
+    return OpenHeif(source, info, message);
   } catch (const std::bad_alloc&) {
     Say(message, Reasons::kNoMemory);
   } catch (...) {
     Say(message, Reasons::kFailed);
   }
   return nullptr;
+}
+
+void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info, char* message) {
+  return OpenSource(TSource{bytes, size, nullptr}, info, message);
+}
+
+// The program keeps the file open: libheif copies the coded picture out of it as it
+// decodes, so holding the file's bytes as well would cost the process their size.
+void* OpenReader(const TModuleReader* reader, TModulePictureInfo* info, char* message) {
+  return OpenSource(TSource{nullptr, 0, reader}, info, message);
 }
 
 enum TRowKind { rkRgb, rkRgba, rkRgbaPremultiplied, rkRgb16, rkRgba16, rkRgba16Premultiplied };
@@ -329,7 +386,7 @@ void Close(void* handle) { std::unique_ptr<TDecoder>(static_cast<TDecoder*>(hand
 
 void SetHost(const TModuleHost* host) { Host = host; }
 
-const TPictureModuleApi kApi = {kPictureModuleVersion, &Open, &Decode, &Close, &SetHost};
+const TPictureModuleApi kApi = {kPictureModuleVersion, &Open, &Decode, &Close, &SetHost, &OpenReader};
 
 }  // namespace
 

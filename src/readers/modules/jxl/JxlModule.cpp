@@ -282,7 +282,7 @@ void Close(void* handle) { delete static_cast<TDecoder*>(handle); }
 
 void SetHost(const TModuleHost* host) { Host = host; }
 
-const TPictureModuleApi kApi = {kPictureModuleVersion, &Open, &Decode, &Close, &SetHost};
+const TPictureModuleApi kApi = {kPictureModuleVersion, &Open, &Decode, &Close, &SetHost, nullptr};
 
 }  // namespace
 

@@ -904,7 +904,7 @@ std::int32_t Decode(void* handle, const TModuleTarget* target, char* message) {
 
 void Close(void* handle) { delete static_cast<TDecoder*>(handle); }
 
-const TPictureModuleApi kApi = {kPictureModuleVersion, &Open, &Decode, &Close, nullptr};
+const TPictureModuleApi kApi = {kPictureModuleVersion, &Open, &Decode, &Close, nullptr, nullptr};
 
 }  // namespace
 
