@@ -21,7 +21,7 @@ import sys
 import tempfile
 
 CLI, FOLDER = sys.argv[1], sys.argv[2]
-DJXL, JXLINFO = shutil.which("djxl"), shutil.which("jxlinfo")
+DJXL, JXLINFO, CJXL = shutil.which("djxl"), shutil.which("jxlinfo"), shutil.which("cjxl")
 
 SIZE_REFUSED = "Ungültige Bildgröße"
 HEADER_CUT = "the file ends within the picture's header"
@@ -272,6 +272,27 @@ def check_cuts(name, path, work, failures):
     print("%s: cut short at %d points" % (name, len(lengths)))
 
 
+def check_large(work, failures):
+    """Files larger than the piece the module reads at a time (1 MiB): noise, losslessly
+    coded, in groups of 256 x 256 and in one group of the whole picture (a section larger
+    than a piece), each decoded exactly and cut short within a later piece."""
+    if not CJXL:
+        print("large files: cjxl is not installed, skipped")
+        return
+    import random
+    rng = random.Random(7)
+    ppm = os.path.join(work, "noise.ppm")
+    open(ppm, "wb").write(b"P6\n1024 1024\n255\n" + bytes(rng.getrandbits(8) for _ in range(1024 * 1024 * 3)))
+    for name, args in (("noise-groups.jxl", []), ("noise-one-group.jxl", ["-g", "3", "--container=1"])):
+        path = os.path.join(work, name)
+        run = subprocess.run([CJXL, ppm, path, "-d", "0", "-e", "1", "--quiet", *args], capture_output=True, text=True)
+        if run.returncode != 0 or os.path.getsize(path) < 2 << 20:
+            failures.append("cjxl %s: exit %d, %r" % (name, run.returncode, run.stderr))
+            continue
+        check_decodes(name, path, decodes(1024, 1024, False, 0), work, failures)
+        check_cuts(name, path, work, failures)
+
+
 def check_icons(work, failures):
     """A batch of JPEG XL pictures to classic and multi-size icons: every icon written,
     nothing printed."""
@@ -325,6 +346,7 @@ def main():
                 check_refused(name, path, expected[1], work, failures)
         for name in CUT_FILES:
             check_cuts(name, os.path.join(FOLDER, name), work, failures)
+        check_large(work, failures)
         check_icons(work, failures)
         check_lean(work, failures)
     for f in failures:

@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include <jxl/decode.h>
 #include <jxl/decode_cxx.h>
@@ -61,13 +63,38 @@ public:
   TQuietErrors& operator=(const TQuietErrors&) = delete;
 };
 
-// libjxl reads the file's bytes where the host holds them (until Close).
+// libjxl reads the file's bytes where the host holds them (until Close), or, from a file
+// the host keeps open, a piece at a time through one buffer of the module's own.
 struct TDecoder {
   JxlDecoderPtr Jxl;
   JxlResizableParallelRunnerPtr Runner;
   JxlBasicInfo Basic{};
   TModulePictureInfo Info{};
+  const TModuleReader* Reader = nullptr;
+  std::vector<std::uint8_t> Piece;  // the input libjxl was last given
+  std::size_t PieceFill = 0;
+  std::uint64_t Next = 0;  // where in the file the next piece begins
 };
+
+// Bytes of the file read at a time. libjxl takes its input section by section and hands
+// back what it could not use yet; the buffer grows where one section needs more.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+// The next piece of the file for libjxl, after the bytes it handed back: false when the
+// file has no more (or cannot be read), so that the picture is cut short there.
+bool GiveMoreInput(TDecoder& d) {
+  if (d.Reader == nullptr || d.Next >= d.Reader->Size) return false;
+  JxlDecoder* jxl = d.Jxl.get();
+  const std::size_t kept = d.PieceFill > 0 ? std::min(JxlDecoderReleaseInput(jxl), d.PieceFill) : 0;
+  std::memmove(d.Piece.data(), d.Piece.data() + (d.PieceFill - kept), kept);
+  if (kept + kPieceBytes / 2 > d.Piece.size()) d.Piece.resize(std::max(kPieceBytes, 2 * d.Piece.size()));
+  const std::size_t read = static_cast<std::size_t>(
+      std::min<std::uint64_t>(d.Piece.size() - kept, d.Reader->Size - d.Next));
+  if (d.Reader->Read(d.Reader->Context, d.Next, d.Piece.data() + kept, read) == 0) return false;
+  d.Next += read;
+  d.PieceFill = kept + read;
+  return JxlDecoderSetInput(jxl, d.Piece.data(), d.PieceFill) == JXL_DEC_SUCCESS;
+}
 
 // The host's rows, blue first.
 struct TRows {
@@ -164,8 +191,28 @@ std::size_t Threads(const JxlBasicInfo& basic) {
   return std::min<std::size_t>(kMaxThreads, JxlResizableParallelRunnerSuggestThreads(basic.xsize, basic.ysize));
 }
 
-void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info, char* message) {
+void* OpenJxl(const std::uint8_t* bytes, std::size_t size, const TModuleReader* reader, TModulePictureInfo* info,
+              char* message) {
   message[0] = 0;
+  std::unique_ptr<TDecoder> d(new (std::nothrow) TDecoder);
+  if (d == nullptr) {
+    Say(message, kNoMemory);
+    return nullptr;
+  }
+  if (reader != nullptr) {
+    // The file's first piece, read here so that its signature can be looked at.
+    d->Reader = reader;
+    d->Piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, std::max<std::uint64_t>(reader->Size, 1))));
+    const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(d->Piece.size(), reader->Size));
+    if (reader->Read(reader->Context, 0, d->Piece.data(), first) == 0) {
+      Say(message, kHeaderCut);
+      return nullptr;
+    }
+    d->PieceFill = first;
+    d->Next = first;
+    bytes = d->Piece.data();
+    size = first;
+  }
   const JxlSignature signature = JxlSignatureCheck(bytes, size);
   if (signature == JXL_SIG_NOT_ENOUGH_BYTES) {
     Say(message, kHeaderCut);
@@ -175,13 +222,10 @@ void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info
     Say(message, kNotJxl);
     return nullptr;
   }
-  std::unique_ptr<TDecoder> d(new (std::nothrow) TDecoder);
-  if (d != nullptr) {
-    d->Jxl = JxlDecoderMake(nullptr);
-    // No threads yet: Decode sets as many as the picture's size suits.
-    d->Runner = JxlResizableParallelRunnerMake(nullptr);
-  }
-  if (d == nullptr || d->Jxl == nullptr || d->Runner == nullptr) {
+  d->Jxl = JxlDecoderMake(nullptr);
+  // No threads yet: Decode sets as many as the picture's size suits.
+  d->Runner = JxlResizableParallelRunnerMake(nullptr);
+  if (d->Jxl == nullptr || d->Runner == nullptr) {
     Say(message, kNoMemory);
     return nullptr;
   }
@@ -201,7 +245,9 @@ void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info
   JxlDecoderStatus status;
   {
     const TQuietErrors quiet;
-    status = Process(jxl, message);
+    do {
+      status = Process(jxl, message);
+    } while (status == JXL_DEC_NEED_MORE_INPUT && GiveMoreInput(*d));
   }
   if (status == JXL_DEC_NEED_MORE_INPUT) {
     Say(message, kHeaderCut);
@@ -221,6 +267,26 @@ void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info
   d->Info.Lossy = d->Basic.uses_original_profile ? 0 : 1;
   *info = d->Info;
   return d.release();
+}
+
+void* Open(const std::uint8_t* bytes, std::size_t size, TModulePictureInfo* info, char* message) {
+  try {
+    return OpenJxl(bytes, size, nullptr, info, message);
+  } catch (const std::bad_alloc&) {
+    Say(message, kNoMemory);
+  }
+  return nullptr;
+}
+
+// The host keeps the file open rather than its bytes: a losslessly coded picture's file
+// is as large as a good part of its pixels.
+void* OpenReader(const TModuleReader* reader, TModulePictureInfo* info, char* message) {
+  try {
+    return OpenJxl(nullptr, 0, reader, info, message);
+  } catch (const std::bad_alloc&) {
+    Say(message, kNoMemory);
+  }
+  return nullptr;
 }
 
 std::int32_t Decode(void* handle, const TModuleTarget* target, char* message) {
@@ -265,6 +331,7 @@ std::int32_t Decode(void* handle, const TModuleTarget* target, char* message) {
         }
         return 1;
       case JXL_DEC_NEED_MORE_INPUT:
+        if (GiveMoreInput(*d)) break;
         // All of the file was given.
         Say(message, kDataCut);
         return 0;
@@ -282,7 +349,7 @@ void Close(void* handle) { delete static_cast<TDecoder*>(handle); }
 
 void SetHost(const TModuleHost* host) { Host = host; }
 
-const TPictureModuleApi kApi = {kPictureModuleVersion, &Open, &Decode, &Close, &SetHost, nullptr};
+const TPictureModuleApi kApi = {kPictureModuleVersion, &Open, &Decode, &Close, &SetHost, &OpenReader};
 
 }  // namespace
 
