@@ -15,6 +15,7 @@ packages=(
   webp libavif-bin libheif-examples libtiff-tools libjxl-tools
   clang libclang-rt-14-dev
   icoutils imagemagick python3-pil python3-gi gir1.2-gdkpixbuf-2.0
+  zsh fish
   xvfb xauth xdotool x11-utils openbox fonts-wine
   dbus-daemon at-spi2-core python3-pyatspi
 )
