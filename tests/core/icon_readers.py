@@ -31,7 +31,7 @@ def parse_icon(path):
     """Entries as (width, height, is_png, rgba bytes with alpha 0 where masked)."""
     data = open(path, "rb").read()
     reserved, kind, count = struct.unpack_from("<HHH", data, 0)
-    assert (reserved, kind) == (0, 1), path
+    assert reserved == 0 and kind in (1, 2), path
     entries = []
     for k in range(count):
         wb, hb, _, _, _, _, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * k)
@@ -249,12 +249,22 @@ def main():
         os.rename(os.path.splitext(files["bmp"])[0] + ".ico", kept)
         runs.append(kept)
 
+        # A cursor with a 256 entry: every entry a bitmap, which is what readers outside
+        # Windows read in cursors.
+        cursor = os.path.join(d, "disc-cursor.cur")
+        subprocess.run([CLI, "convert", "-o", cursor, "--hotspot", "150,150", "--sizes", "32,256", files["disc"]],
+                       check=True, capture_output=True)
+        runs.append(cursor)
+
         for ico in runs:
             entries = parse_icon(ico)
+            is_cursor = ico.endswith(".cur")
             masked = sum(e[3][3::4].count(0) for e in entries)
             if "photo" not in ico and masked == 0:
                 failures.append("%s: nothing transparent" % ico)
             for name, read in readers:
+                if is_cursor and name == "pillow":
+                    continue  # Pillow 9.4 reads one entry of a cursor, without its alpha
                 try:
                     got = read(ico, entries)
                 except Exception as exc:  # a reader that refuses the file is a failure
@@ -271,6 +281,9 @@ def main():
                             failures.append("gdk-pixbuf: %s shows %dx%d, no such bitmap entry" % (ico, *image[:2]))
                             continue
                         expected = match[0]
+                        # Of a cursor it shows the largest entry, where that is one it reads.
+                        if is_cursor and image[:2] != max((e[0], e[1]) for e in entries):
+                            failures.append("gdk-pixbuf: %s shows %dx%d, not its largest entry" % (ico, *image[:2]))
                     else:
                         expected = entries[got.index(image)]
                     problem = compare(name, ico, expected, image)
