@@ -22,7 +22,7 @@ struct TModuleKind {
 };
 
 // Largest picture file read through a module: the byte cap of a bitmap. No coding of a
-// picture within the pixel cap needs more, and the file is held whole while it decodes.
+// picture within the pixel cap needs more, and the file may be held whole while it decodes.
 inline constexpr std::uint64_t kMaxModuleFileBytes = std::uint64_t{512} << 20;
 
 class TModulePicture {
