@@ -80,4 +80,21 @@ const TPictureModuleApi* morvane_picture_module();
 using TPictureModuleEntry = const TPictureModuleApi* (*)();
 }
 
+// Module side: the standard error stream quieted through the host (when it gave one)
+// for as long as this lives, around a call into a library that writes there unasked.
+class TQuietStandardError {
+public:
+  explicit TQuietStandardError(const TModuleHost* host) : FHost(host) {
+    if (FHost != nullptr) FHost->QuietStandardErrorBegin();
+  }
+  ~TQuietStandardError() {
+    if (FHost != nullptr) FHost->QuietStandardErrorEnd();
+  }
+  TQuietStandardError(const TQuietStandardError&) = delete;
+  TQuietStandardError& operator=(const TQuietStandardError&) = delete;
+
+private:
+  const TModuleHost* FHost;
+};
+
 }  // namespace morvane

@@ -50,6 +50,26 @@ struct TText {
     while (I < S.size() && IsNameChar(static_cast<std::uint8_t>(S[I]))) ++I;
     return S.substr(start, I - start);
   }
+  // One name="value" (or 'value') of a tag or processing instruction, the value as written;
+  // false, having moved past what is no attribute, where there is none here. A value
+  // without its closing quote runs to the end.
+  bool Attribute(std::string_view& name, std::string_view& raw) {
+    name = Name();
+    if (name.empty()) {
+      ++I;
+      return false;
+    }
+    SkipSpace();
+    if (!StartsWith("=")) return false;
+    ++I;
+    SkipSpace();
+    if (!StartsWith("\"") && !StartsWith("'")) return false;
+    const char q = S[I++];
+    const std::size_t end = std::min(S.find(q, I), S.size());
+    raw = S.substr(I, end - I);
+    I = std::min(end + 1, S.size());
+    return true;
+  }
   // At a '<' that opens no element (a comment, CDATA, a processing instruction or a
   // declaration), moves past it; false, not moving, at anything else.
   bool SkipNonElement() {
@@ -1306,20 +1326,9 @@ private:
     TText t{pi, 16};
     while (!t.AtEnd()) {
       t.SkipSpace();
-      const std::string_view name = t.Name();
-      if (name.empty()) {
-        ++t.I;
-        continue;
-      }
-      t.SkipSpace();
-      if (!t.StartsWith("=")) continue;
-      ++t.I;
-      t.SkipSpace();
-      if (!t.StartsWith("\"") && !t.StartsWith("'")) continue;
-      const char q = t.S[t.I++];
-      const std::size_t end = std::min(t.S.find(q, t.I), t.S.size());
-      const std::string url = UrlText(AttributeValue(t.S.substr(t.I, end - t.I)));
-      t.I = std::min(end + 1, t.S.size());
+      std::string_view name, raw;
+      if (!t.Attribute(name, raw)) continue;
+      const std::string url = UrlText(AttributeValue(raw));
       if (name == "href" && IsDataUrl(url)) Sheet(url, 0);
     }
   }
@@ -1515,20 +1524,8 @@ private:
         ++t.I;
         break;
       }
-      const std::string_view name = t.Name();
-      if (name.empty()) {
-        ++t.I;
-        continue;
-      }
-      t.SkipSpace();
-      if (!t.StartsWith("=")) continue;
-      ++t.I;
-      t.SkipSpace();
-      if (!t.StartsWith("\"") && !t.StartsWith("'")) continue;
-      const char q = t.S[t.I++];
-      const std::size_t end = t.S.find(q, t.I);
-      const std::string_view raw = t.S.substr(t.I, (end == std::string_view::npos ? t.S.size() : end) - t.I);
-      t.I = end == std::string_view::npos ? t.S.size() : end + 1;
+      std::string_view name, raw;
+      if (!t.Attribute(name, raw)) continue;
       const std::string_view local = LocalName(name);
       if (index == 0 && FNesting == 0) NoteRootSize(name, Decoded(raw));
       if (name == "id") {

@@ -61,18 +61,6 @@ constexpr int kGridThreads = 4;
 // program writes its own messages only once its pictures are loaded.
 const TModuleHost* Host = nullptr;
 
-class TQuietStandardError {
-public:
-  TQuietStandardError() {
-    if (Host != nullptr) Host->QuietStandardErrorBegin();
-  }
-  ~TQuietStandardError() {
-    if (Host != nullptr) Host->QuietStandardErrorEnd();
-  }
-  TQuietStandardError(const TQuietStandardError&) = delete;
-  TQuietStandardError& operator=(const TQuietStandardError&) = delete;
-};
-
 struct THeifContextFree {
   void operator()(heif_context* c) const { heif_context_free(c); }
 };
@@ -202,7 +190,7 @@ void* OpenHeif(const TSource& source, TModulePictureInfo* info, char* message) {
   heif_context_set_max_decoding_threads(context, kGridThreads);
   heif_error error;
   {
-    const TQuietStandardError quiet;
+    const TQuietStandardError quiet(Host);
     if (source.Reader != nullptr) {
       decoder->Reading.Reader = source.Reader;
       error = heif_context_read_from_reader(context, &kFileReader, &decoder->Reading, nullptr);
@@ -336,7 +324,7 @@ std::int32_t DecodeHeif(TDecoder& d, const TModuleTarget& target, char* message)
   heif_image* decoded = nullptr;
   heif_error error;
   {
-    const TQuietStandardError quiet;
+    const TQuietStandardError quiet(Host);
     error = heif_decode_image(d.Handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
   }
   const std::unique_ptr<heif_image, THeifImageFree> image(decoded);

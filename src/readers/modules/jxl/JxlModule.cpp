@@ -51,18 +51,6 @@ constexpr const char* kDataDamaged = "the picture data is damaged";
 // command line reports only once its batch is over).
 const TModuleHost* Host = nullptr;
 
-class TQuietErrors {
-public:
-  TQuietErrors() {
-    if (Host != nullptr) Host->QuietStandardErrorBegin();
-  }
-  ~TQuietErrors() {
-    if (Host != nullptr) Host->QuietStandardErrorEnd();
-  }
-  TQuietErrors(const TQuietErrors&) = delete;
-  TQuietErrors& operator=(const TQuietErrors&) = delete;
-};
-
 // libjxl reads the file's bytes where the host holds them (until Close), or, from a file
 // the host keeps open, a piece at a time through one buffer of the module's own.
 struct TDecoder {
@@ -244,7 +232,7 @@ void* OpenJxl(const std::uint8_t* bytes, std::size_t size, const TModuleReader* 
   // which tells a truncated file from a damaged one, where closed input gives an error.
   JxlDecoderStatus status;
   {
-    const TQuietErrors quiet;
+    const TQuietStandardError quiet(Host);
     do {
       status = Process(jxl, message);
     } while (status == JXL_DEC_NEED_MORE_INPUT && GiveMoreInput(*d));
@@ -302,7 +290,7 @@ std::int32_t Decode(void* handle, const TModuleTarget* target, char* message) {
   // Grey pictures come as RGB too: libjxl repeats the grey (and nothing needs swapping).
   const JxlPixelFormat format{static_cast<std::uint32_t>(rows.Channels), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN,
                               buffer ? stride : 0};
-  const TQuietErrors quiet;
+  const TQuietStandardError quiet(Host);
   for (;;) {
     switch (Process(jxl, message)) {
       case JXL_DEC_COLOR_ENCODING:
