@@ -5,11 +5,15 @@
 // that raised it.
 
 #include <cxxabi.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 #include <typeinfo>
 
 #include "FileErrors.h"
@@ -37,6 +41,20 @@ void RefuseOnlyFileErrors(TStep&& step) {
   } catch (...) {
     Fault("an exception of no standard type", "");
   }
+}
+
+// Targets whose code reads pictures from files: the input held in one file in memory of
+// the process's own (named under /proc/self/fd), written again for every input.
+inline const std::string& InputFile(const std::uint8_t* data, std::size_t size) {
+  static const int fd = ::memfd_create("morvane-fuzz", MFD_CLOEXEC);
+  static const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  if (fd < 0 || ::ftruncate(fd, 0) != 0) Fault("no input file", name.c_str());
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) Fault("cannot write the input file", name.c_str());
+    done += static_cast<std::size_t>(n);
+  }
+  return name;
 }
 
 }  // namespace morvane::fuzz

@@ -1,12 +1,9 @@
 // Feeds arbitrary bytes to the AVIF source as the converter does: the bytes are a file that
 // the host reads whole, the decoder module reads its headers, the size is checked against
 // the caps, and only then is the picture decoded, upright, with its opacity.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "Bitmap.h"
@@ -14,29 +11,8 @@
 #include "IconRequest.h"
 #include "PictureSource.h"
 
-namespace {
-
-// The file the bytes are written to, one per process, removed when it ends.
-const std::string& InputFile() {
-  static const std::string name = [] {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/avif-fuzz-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) morvane::fuzz::Fault("no input file", pattern.c_str());
-    ::close(fd);
-    std::atexit([] { std::remove(InputFile().c_str()); });
-    return pattern;
-  }();
-  return name;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& file = InputFile();
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0)
-    morvane::fuzz::Fault("cannot write the input file", file.c_str());
+  const std::string& file = morvane::fuzz::InputFile(data, size);
   morvane::fuzz::RefuseOnlyFileErrors([&] {
     const morvane::TPictureSource& source = morvane::AvifSource();
     if (!source.Recognises(file)) return;

@@ -1,13 +1,9 @@
 // Feeds arbitrary bytes to the HEIF decoder module the way the program does: through the
 // host's module picture over a file, its size checked against the caps between the
 // headers and the pixels.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "Bitmap.h"
@@ -17,36 +13,12 @@
 
 namespace {
 
-// One file of this process's own, written again for every input and removed at the end.
-class TInputFile {
-public:
-  TInputFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "heif-fuzz-XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) std::abort();
-    ::close(fd);
-    FPath = pattern;
-  }
-  ~TInputFile() { ::unlink(FPath.c_str()); }
-  const std::string& Write(const std::uint8_t* data, std::size_t size) {
-    std::ofstream out(FPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    if (!out) std::abort();
-    return FPath;
-  }
-
-private:
-  std::string FPath;
-};
-
 const morvane::TModuleKind kHeif{"HEIF", "libmorvane-heif.so", "libheif1"};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static TInputFile file;
-  const std::string& path = file.Write(data, size);
+  const std::string& path = morvane::fuzz::InputFile(data, size);
   morvane::fuzz::RefuseOnlyFileErrors([&] {
     morvane::TModulePicture picture;
     picture.LoadFromFile(path, kHeif);

@@ -1,13 +1,9 @@
 // Feeds arbitrary bytes to the TIFF decoder module the way the program does: the bytes as a
 // file, read by the host, its headers judged against the pixel cap, then decoded (turned
 // upright, as a multi-size icon has it).
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "Bitmap.h"
@@ -19,28 +15,10 @@ namespace {
 
 const morvane::TModuleKind kTiff = {"TIFF", "libmorvane-tiff.so", "libtiff6"};
 
-// One file of this process's own, rewritten for every input and removed at exit.
-const std::string& InputFile() {
-  static const std::string name = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tiff-fuzz-XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) std::abort();
-    ::close(fd);
-    static const std::string removed = pattern;
-    std::atexit([] { std::remove(removed.c_str()); });
-    return pattern;
-  }();
-  return name;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& file = InputFile();
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  if (out == nullptr) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, out) != size) std::abort();
-  std::fclose(out);
+  const std::string& file = morvane::fuzz::InputFile(data, size);
   morvane::fuzz::RefuseOnlyFileErrors([&] {
     morvane::TModulePicture picture;
     picture.LoadFromFile(file, kTiff);

@@ -2,46 +2,17 @@
 // kind recognised, the headers read and the size checked against the caps, then the
 // pixels decoded by the module, once turned upright with their opacity gathered (the
 // multi-size icon) and once as stored (decode and the classic icon).
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 
 #include "FuzzTarget.h"
 #include "IconRequest.h"
 #include "PictureSource.h"
 
-namespace {
-
-// The host reads pictures from files: each process writes its inputs to a file of its
-// own, removed when it ends.
-class TInputFile {
-public:
-  TInputFile()
-      : FName((std::filesystem::temp_directory_path() / ("webp-fuzz-" + std::to_string(::getpid()) + ".webp")).string()) {}
-  ~TInputFile() {
-    std::error_code ec;
-    std::filesystem::remove(FName, ec);
-  }
-  const std::string& Write(const std::uint8_t* data, std::size_t size) const {
-    std::ofstream out(FName, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return FName;
-  }
-
-private:
-  std::string FName;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const TInputFile input;
-  const std::string& file = input.Write(data, size);
+  const std::string& file = morvane::fuzz::InputFile(data, size);
   morvane::fuzz::RefuseOnlyFileErrors([&] {
     const morvane::TPictureSource& source = morvane::WebpSource();
     if (!source.Recognises(file)) return;
