@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Bitmap.h"
+#include "ByteWriter.h"
 #include "IconParse.h"
 #include "MultiSizeIcon.h"
 #include "TempDir.h"
@@ -425,14 +426,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void Put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
+using test::PutLE16;
+using test::PutLE32;
 
 // A bitmap entry: header, palette, colour rows and mask rows, bottom row first. value(x, y)
 // is a palette index at 1 to 8 bits, else the BGRA (24 bits: BGR) pixel.
@@ -440,13 +435,13 @@ template <class TValue, class TMask>
 Bytes BitmapEntry(std::int32_t w, std::int32_t h, std::uint16_t bits, const std::vector<std::uint32_t>& palette,
                   TValue value, TMask masked) {
   Bytes b;
-  Put32(b, 40);
-  Put32(b, static_cast<std::uint32_t>(w));
-  Put32(b, static_cast<std::uint32_t>(2 * h));
-  Put16(b, 1);
-  Put16(b, bits);
-  for (int i = 0; i < 6; ++i) Put32(b, 0);
-  for (const std::uint32_t c : palette) Put32(b, c);
+  PutLE32(b, 40);
+  PutLE32(b, static_cast<std::uint32_t>(w));
+  PutLE32(b, static_cast<std::uint32_t>(2 * h));
+  PutLE16(b, 1);
+  PutLE16(b, bits);
+  for (int i = 0; i < 6; ++i) PutLE32(b, 0);
+  for (const std::uint32_t c : palette) PutLE32(b, c);
   const std::size_t row = (static_cast<std::size_t>(w) * bits + 31) / 32 * 4, maskRow = (static_cast<std::size_t>(w) + 31) / 32 * 4;
   for (std::int32_t y = h; y-- > 0;) {
     Bytes r(row, 0);
@@ -494,9 +489,9 @@ struct TCrafted {
 
 Bytes IconOf(const std::vector<TCrafted>& entries, std::uint16_t type = 1) {
   Bytes f;
-  Put16(f, 0);
-  Put16(f, type);
-  Put16(f, static_cast<std::uint32_t>(entries.size()));
+  PutLE16(f, 0);
+  PutLE16(f, type);
+  PutLE16(f, static_cast<std::uint32_t>(entries.size()));
   std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * entries.size());
   Bytes data;
   for (const TCrafted& e : entries) {
@@ -511,10 +506,10 @@ Bytes IconOf(const std::vector<TCrafted>& entries, std::uint16_t type = 1) {
     f.push_back(static_cast<std::uint8_t>(h & 0xFF));
     f.push_back(0);
     f.push_back(0);
-    Put16(f, 1);
-    Put16(f, e.Bits);
-    Put32(f, static_cast<std::uint32_t>(e.Size >= 0 ? e.Size : static_cast<std::int64_t>(e.Data.size())));
-    Put32(f, e.Offset >= 0 ? static_cast<std::uint32_t>(e.Offset) : offset + static_cast<std::uint32_t>(data.size()));
+    PutLE16(f, 1);
+    PutLE16(f, e.Bits);
+    PutLE32(f, static_cast<std::uint32_t>(e.Size >= 0 ? e.Size : static_cast<std::int64_t>(e.Data.size())));
+    PutLE32(f, e.Offset >= 0 ? static_cast<std::uint32_t>(e.Offset) : offset + static_cast<std::uint32_t>(data.size()));
     data.insert(data.end(), e.Data.begin(), e.Data.end());
   }
   f.insert(f.end(), data.begin(), data.end());
@@ -591,15 +586,15 @@ TEST_F(CliIconFiles, InfoWarnsOfWhatReadersMayShowOtherwise) {
   // overlapping it, so the work stays bounded by the file's size.
   const Bytes picture = Opaque32(256, 256);
   Bytes many;
-  Put16(many, 0);
-  Put16(many, 1);
-  Put16(many, 2000);
+  PutLE16(many, 0);
+  PutLE16(many, 1);
+  PutLE16(many, 2000);
   for (int k = 0; k < 2000; ++k) {
-    Put32(many, 0);  // 256 x 256, no colour count, reserved
-    Put16(many, 1);
-    Put16(many, 32);
-    Put32(many, static_cast<std::uint32_t>(picture.size()));
-    Put32(many, 6 + 16 * 2000);
+    PutLE32(many, 0);  // 256 x 256, no colour count, reserved
+    PutLE16(many, 1);
+    PutLE16(many, 32);
+    PutLE32(many, static_cast<std::uint32_t>(picture.size()));
+    PutLE32(many, 6 + 16 * 2000);
   }
   many.insert(many.end(), picture.begin(), picture.end());
   Write("m.ico", many);

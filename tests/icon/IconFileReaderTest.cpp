@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "ByteWriter.h"
 #include "Exceptions.h"
 #include "IconFileReader.h"
 #include "IconParse.h"
@@ -19,14 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
+using test::PutLE16;
+using test::PutLE32;
 void Set16(Bytes& b, std::size_t at, std::uint32_t v) {
   b[at] = static_cast<std::uint8_t>(v);
   b[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -50,18 +45,18 @@ struct TBmp {
 
 Bytes BitmapData(const TBmp& b) {
   Bytes out;
-  Put32(out, b.HeaderSize);
-  Put32(out, static_cast<std::uint32_t>(b.Width));
-  Put32(out, static_cast<std::uint32_t>(2 * b.Height));
-  Put16(out, 1);
-  Put16(out, b.Bits);
-  Put32(out, 0);
-  Put32(out, 0);  // image size: readers do not rely on it
-  for (int i = 0; i < 2; ++i) Put32(out, 0);
-  Put32(out, b.ColorsUsed);
-  Put32(out, 0);
+  PutLE32(out, b.HeaderSize);
+  PutLE32(out, static_cast<std::uint32_t>(b.Width));
+  PutLE32(out, static_cast<std::uint32_t>(2 * b.Height));
+  PutLE16(out, 1);
+  PutLE16(out, b.Bits);
+  PutLE32(out, 0);
+  PutLE32(out, 0);  // image size: readers do not rely on it
+  for (int i = 0; i < 2; ++i) PutLE32(out, 0);
+  PutLE32(out, b.ColorsUsed);
+  PutLE32(out, 0);
   out.resize(b.HeaderSize, 0xEE);  // a later header version: fields the reader passes over
-  for (std::uint32_t c : b.Palette) Put32(out, c);
+  for (std::uint32_t c : b.Palette) PutLE32(out, c);
   const std::size_t w = static_cast<std::size_t>(b.Width);
   const std::size_t colorRow = (w * b.Bits + 31) / 32 * 4, maskRow = (w + 31) / 32 * 4;
   for (std::int32_t y = b.Height - 1; y >= 0; --y) {
@@ -116,16 +111,16 @@ struct TDirItem {
 
 Bytes IconFile(std::uint16_t type, const std::vector<TDirItem>& items) {
   Bytes out;
-  Put16(out, 0);
-  Put16(out, type);
-  Put16(out, static_cast<std::uint32_t>(items.size()));
+  PutLE16(out, 0);
+  PutLE16(out, type);
+  PutLE16(out, static_cast<std::uint32_t>(items.size()));
   std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * items.size());
   for (const TDirItem& it : items) {
     out.insert(out.end(), {it.Width, it.Height, it.Colors, 0});
-    Put16(out, it.Field4);
-    Put16(out, it.Field6);
-    Put32(out, static_cast<std::uint32_t>(it.Data.size()));
-    Put32(out, offset);
+    PutLE16(out, it.Field4);
+    PutLE16(out, it.Field6);
+    PutLE32(out, static_cast<std::uint32_t>(it.Data.size()));
+    PutLE32(out, offset);
     offset += static_cast<std::uint32_t>(it.Data.size());
   }
   for (const TDirItem& it : items) out.insert(out.end(), it.Data.begin(), it.Data.end());

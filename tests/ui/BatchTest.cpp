@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "MorvaneForm.h"
+#include "FormTest.h"
 #include "UiTestSupport.h"
 
 namespace morvane {
@@ -18,16 +19,10 @@ namespace {
 
 using test::Exists;
 
-class BatchTest : public ::testing::Test {
+class BatchTest : public test::TFormTest {
 protected:
-  test::TTempDir Dir;
-  test::TDefaultIconChoice Defaults;
-  TMorvaneForm Form;
-  test::TModalScript Script;
-
   void SetUp() override {
-    Form.Show();
-    QApplication::processEvents();
+    TFormTest::SetUp();
     TIconChoice windows;
     windows.Layout = ilWindows;
     Form.SetIconChoice(windows);

@@ -12,6 +12,7 @@
 #include "Exceptions.h"
 #include "MorvaneForm.h"
 #include "UiStrings.h"
+#include "FormTest.h"
 #include "UiTestSupport.h"
 
 namespace morvane {
@@ -19,17 +20,8 @@ namespace {
 
 using test::Exists;
 
-class IconLayoutTest : public ::testing::Test {
+class IconLayoutTest : public test::TFormTest {
 protected:
-  test::TTempDir Dir;
-  test::TDefaultIconChoice Defaults;
-  TMorvaneForm Form;
-  test::TModalScript Script;
-
-  void SetUp() override {
-    Form.Show();
-    QApplication::processEvents();
-  }
   // Copies of fixtures into a folder of the test's own.
   std::vector<std::string> Copies(const std::string& folder, const std::vector<std::string>& fixtures) {
     std::filesystem::create_directories(Dir.File(folder));

@@ -12,22 +12,14 @@
 
 #include "IconPreview.h"
 #include "MorvaneForm.h"
+#include "FormTest.h"
 #include "UiTestSupport.h"
 
 namespace morvane {
 namespace {
 
-class IconPreviewTest : public ::testing::Test {
+class IconPreviewTest : public test::TFormTest {
 protected:
-  test::TTempDir Dir;
-  test::TDefaultIconChoice Defaults;
-  TMorvaneForm Form;
-  test::TModalScript Script;
-
-  void SetUp() override {
-    Form.Show();
-    QApplication::processEvents();
-  }
   std::string Copy(const std::string& fixture) {
     const std::string copy = Dir.File(std::filesystem::path(fixture).filename().string());
     std::filesystem::copy_file(test::FixtureDir() / fixture, copy);

@@ -14,6 +14,7 @@
 #include "Exceptions.h"
 #include "MorvaneForm.h"
 #include "UiStrings.h"
+#include "FormTest.h"
 #include "UiTestSupport.h"
 
 namespace morvane {
@@ -24,18 +25,8 @@ using test::Exists;
 // The choice of icon layout and the status line, below the designed window.
 constexpr int kBelowPreview = kOptionsPanelHeight + kStatusLineHeight;
 
-class MorvaneFormTest : public ::testing::Test {
+class MorvaneFormTest : public test::TFormTest {
 protected:
-  test::TTempDir Dir;
-  test::TDefaultIconChoice Defaults;
-  TMorvaneForm Form;
-  test::TModalScript Script;
-
-  void SetUp() override {
-    Form.Show();
-    QApplication::processEvents();
-  }
-
   // Clicks "Open File" with the open dialog answering the names (nothing: cancelled).
   void Open(std::optional<std::vector<std::string>> answer) {
     Form.OpenDialog.SetChooser(std::make_unique<test::TFakeChooser>(std::move(answer)));
